@@ -1,0 +1,56 @@
+// The cell mosaic: sample placement, cell growth, validity, reassignment of
+// dissolved cells and the colour fill. No GIMP header: render.cpp ties it to the host.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/pixel_grid.h"
+#include "engine/progress.h"
+
+// The sample generator: a linear congruential generator on a 32-bit word.
+// The plug-in uses one per process, starting at 1 and never seeded, so a drawable of
+// a given size with a given nb_cell always gets the same samples in a fresh process.
+class SampleRand {
+public:
+  uint32_t state = 1;
+  // The next value, 0..32767.
+  int32_t next() {
+    state = state * 214013u + 2531011u;
+    return int32_t((state >> 16) & 32767u);
+  }
+};
+
+// The process's generator.
+SampleRand& process_sample_rand();
+// The next value of the process's generator, 0..32767.
+int32_t sample_rand();
+
+// 32769 / 2^30 is 1/32767 rounded to float. Formed exactly, r = 32767 maps to extent - 1.
+inline int32_t sample_coordinate(int32_t r, int32_t extent) {
+  return int32_t((int64_t{r} * extent * 32769) >> 30);
+}
+
+// Grows a cell around every sample, one ring of 4-neighbours per wave, and writes the
+// owning sample of pixel (x, y) to owner[x * H + y]. Adds each cell's claimed pixels,
+// seed excluded, to counts (which the caller zeroes). Between samples at the same
+// city-block distance, the first to reach a pixel keeps it: first-wave entries go in
+// sample order, later waves in claiming order, neighbours left, right, up, down.
+// Reports one growth fraction per wave, then W*H / (W*(H+1)).
+void grow_cells(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample_x,
+                const int32_t* sample_y, int32_t* counts, ProgressSink& progress);
+
+// The valid sample nearest to (x, y) in straight-line distance, or 0 when none is valid.
+// The best distance is kept in single precision, so a later sample at the same
+// distance wins only when its rounded distance lies above the one kept.
+int32_t nearest_valid_sample(int32_t x, int32_t y, const int32_t* sample_x, const int32_t* sample_y,
+                             const uint8_t* valid, int32_t n);
+
+// Paints destination (same size as source) with the cell mosaic of source.
+// nb_cell at least 1.
+void mosaic_pass(const PixelGrid& source, PixelGrid& destination, int32_t nb_cell, int32_t min_size,
+                 ProgressSink& progress, SampleRand& rand = process_sample_rand());
+
+// The filter driver: loads the drawable, runs the pass with the process generator and
+// GIMP's progress bar, and adds the result as the layer "shardweave" to `image`.
+// The caller keeps the drawable handle (render.cpp).
+void render_mosaic(GimpDrawable* drawable, int32_t image, int32_t nb_cell, int32_t min_size);

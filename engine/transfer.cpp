@@ -1,0 +1,64 @@
+// Transfers between a PixelGrid and GIMP drawables through pixel regions, and the
+// creation of the output layer.
+#include <libgimp/gimp.h>
+
+#include "engine/pixel_grid.h"
+
+namespace {
+
+// Calls copy(grid pixel, pixel bytes) for every pixel of the region, portion by portion.
+template <typename Grid, typename Copy>
+void for_each_portion(GimpPixelRgn& region, Grid& grid, Copy copy) {
+  for (gpointer iter = gimp_pixel_rgns_register(1, &region); iter != nullptr;
+       iter = gimp_pixel_rgns_process(iter)) {
+    const int x0 = int(region.x), y0 = int(region.y);
+    const int w = int(region.w), h = int(region.h), bpp = int(region.bpp);
+    for (int i = 0; i < h; ++i) {
+      guchar* row = region.data + ptrdiff_t(i) * region.rowstride;
+      for (int j = 0; j < w; ++j) copy(grid.columns[x0 + j][y0 + i], row + ptrdiff_t(j) * bpp);
+    }
+  }
+}
+
+}  // namespace
+
+void PixelGrid::load(GimpDrawable* drawable) {
+  const bool alpha = gimp_drawable_has_alpha(drawable->drawable_id);
+  const int32_t h = gimp_drawable_height(drawable->drawable_id);
+  const int32_t w = gimp_drawable_width(drawable->drawable_id);
+  resize(w, h);
+  GimpPixelRgn region;
+  gimp_pixel_rgn_init(&region, drawable, 0, 0, width, height, FALSE, FALSE);
+  for_each_portion(region, *this, [alpha](Pixel& p, const guchar* bytes) {
+    p.r = bytes[0];
+    p.g = bytes[1];
+    p.b = bytes[2];
+    p.a = alpha ? bytes[3] : 255;
+  });
+}
+
+void PixelGrid::store(GimpDrawable* drawable) const {
+  const bool alpha = gimp_drawable_has_alpha(drawable->drawable_id);
+  GimpPixelRgn region;
+  gimp_pixel_rgn_init(&region, drawable, 0, 0, width, height, TRUE, TRUE);
+  // Channels are cut to their low 8 bits, not clamped.
+  for_each_portion(region, *this, [alpha](const Pixel& p, guchar* bytes) {
+    bytes[0] = guchar(p.r);
+    bytes[1] = guchar(p.g);
+    bytes[2] = guchar(p.b);
+    if (alpha) bytes[3] = guchar(p.a);
+  });
+}
+
+void emit_layer(const PixelGrid& grid, const char* name, int32_t image) {
+  const gint32 layer =
+      gimp_layer_new(image, name, grid.width, grid.height, GIMP_RGBA_IMAGE, 100.0, GIMP_NORMAL_MODE);
+  gimp_image_add_layer(image, layer, -1);
+  GimpDrawable* drawable = gimp_drawable_get(layer);
+  grid.store(drawable);
+  gimp_drawable_flush(drawable);
+  gimp_drawable_merge_shadow(drawable->drawable_id, FALSE);
+  gimp_drawable_update(drawable->drawable_id, 0, 0, grid.width, grid.height);
+  gimp_displays_flush();
+  gimp_drawable_detach(drawable);
+}
