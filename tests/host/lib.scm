@@ -27,3 +27,11 @@
   (gimp-procedural-db-set-data "gimp_plugin_shardweave" 8
                                (list->vector (append (le32 nb) (le32 ms)))))
 (define (save-layer img layer file) (file-png-save-defaults RUN-NONINTERACTIVE img layer file file))
+(define failures 0)
+(define (check label actual expected)     ; one line per check: "ok" or "FAIL"
+  (if (equal? actual expected)
+      (say 'ok label)
+      (begin (set! failures (+ failures 1))
+             (display "FAIL " out) (write label out) (display " got " out) (write actual out)
+             (display " expected " out) (write expected out) (newline out))))
+(define (finish) (say 'done failures) (close-output-port out))

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets everything up, builds the project with its tests and runs the whole suite:
+# unit tests and the tests in the real GIMP.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+BUILD_DIR=$root/build "$root/scripts/build.sh" -DBUILD_TESTING=ON
+cd "$root/build"
+ctest --output-on-failure -j "$(nproc)" "$@"

@@ -1,0 +1,1 @@
+#include "tests/support/progress_recorder.h"
