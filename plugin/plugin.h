@@ -17,7 +17,8 @@ struct FilterValues {
 static_assert(sizeof(FilterValues) == 8 && std::is_trivially_copyable_v<FilterValues>);
 
 // The upper bound of the dialog's cell count: (H / m) * (W / m) in double precision,
-// truncated. A min_size of 0 gives 0; a product past the 32-bit range gives INT32_MAX.
+// truncated. A min_size of 0 gives 0; a product past the 32-bit range gives INT32_MAX
+// (INT32_MIN below it, which only a negative side can reach).
 int32_t cell_count_bound(int32_t width, int32_t height, int32_t min_size);
 
 // Shows the modal parameter dialog over `values`, the rows bounded as given, and
