@@ -78,3 +78,16 @@ ReferenceResult reference_mosaic(const std::vector<std::vector<ReferencePixel>>&
   }
   return r;
 }
+
+int32_t reference_nearest(int32_t x, int32_t y, const std::vector<int32_t>& sample_x,
+                          const std::vector<int32_t>& sample_y, const std::vector<bool>& valid) {
+  float best = std::numeric_limits<float>::infinity();
+  int32_t o = 0;
+  for (size_t i = 0; i < sample_x.size(); ++i) {
+    if (!valid[i]) continue;
+    const int64_t dx = x - sample_x[i], dy = y - sample_y[i];
+    const double d = std::sqrt(double(dx * dx + dy * dy));
+    if (double(best) > d) best = float(d), o = int32_t(i);
+  }
+  return o;
+}

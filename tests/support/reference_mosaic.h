@@ -30,3 +30,8 @@ ReferenceResult reference_mosaic(const std::vector<std::vector<ReferencePixel>>&
 void reference_grow(int32_t W, int32_t H, const std::vector<int32_t>& sample_x,
                     const std::vector<int32_t>& sample_y, std::vector<std::vector<int32_t>>& owner,
                     std::vector<int32_t>& counts, ProgressRecorder& progress);
+
+// The nearest search alone: the valid sample nearest to (x, y) by a scan over every
+// sample, the best distance kept in single precision; 0 when none is valid.
+int32_t reference_nearest(int32_t x, int32_t y, const std::vector<int32_t>& sample_x,
+                          const std::vector<int32_t>& sample_y, const std::vector<bool>& valid);

@@ -1,0 +1,185 @@
+// libFuzzer target over the engine's public interface. Each input picks one of four
+// checks and the small sizes, parameters, samples and pixels it runs on; the engine's
+// answer is compared with the literal reference in tests/support, value by value, and
+// any difference aborts with a description. The sanitizers the target is built with
+// catch what a comparison cannot see (reads past a table, overflow, leaks).
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include "engine/mosaic.h"
+#include "plugin/plugin.h"
+#include "tests/support/progress_recorder.h"
+#include "tests/support/reference_mosaic.h"
+
+namespace {
+
+// Sizes stay small so that one input, the reference's nearest scan included, runs in
+// milliseconds.
+constexpr int32_t MAX_SIDE = 40;
+// nb_cell runs up to W*H plus this, past the point where every pixel could hold a seed.
+constexpr int32_t EXTRA_CELLS = 8;
+// The nearest search takes coordinates past 4096, where single precision starts to
+// decide between samples at different distances.
+constexpr int32_t MAX_NEAREST_COORDINATE = 5000;
+constexpr int32_t MAX_NEAREST_SAMPLES = 64;
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "mosaic_fuzz: %s\n", what);
+  std::abort();
+}
+
+void expect_same_reports(const ProgressRecorder& actual, const ProgressRecorder& expected) {
+  if (actual.texts != expected.texts) fail("progress texts differ from the reference");
+  if (actual.fractions.size() != expected.fractions.size()) {
+    std::fprintf(stderr, "%zu progress reports, the reference makes %zu\n",
+                 actual.fractions.size(), expected.fractions.size());
+    fail("progress reports differ from the reference");
+  }
+  for (size_t i = 0; i < actual.fractions.size(); ++i)
+    if (actual.fractions[i] != expected.fractions[i]) {
+      std::fprintf(stderr, "report %zu: %.17g, the reference says %.17g\n", i,
+                   actual.fractions[i], expected.fractions[i]);
+      fail("progress reports differ from the reference");
+    }
+}
+
+// mosaic_pass on a W x H source whose r and g hold the pixel's own coordinates, so every
+// output pixel shows which sample painted it, and whose b and a come from the input.
+void check_pass(FuzzedDataProvider& data) {
+  const int32_t W = data.ConsumeIntegralInRange<int32_t>(1, MAX_SIDE);
+  const int32_t H = data.ConsumeIntegralInRange<int32_t>(1, MAX_SIDE);
+  const int32_t n = data.ConsumeIntegralInRange<int32_t>(1, W * H + EXTRA_CELLS);
+  const int32_t min_size = data.ConsumeBool() ? data.ConsumeIntegral<int32_t>()
+                                              : data.ConsumeIntegralInRange<int32_t>(-3, 40);
+  const uint32_t state = data.ConsumeIntegral<uint32_t>();
+
+  PixelGrid source, destination;
+  source.resize(W, H);
+  destination.resize(W, H);
+  std::vector<std::vector<ReferencePixel>> reference_source(static_cast<size_t>(W),
+                                                            std::vector<ReferencePixel>(size_t(H)));
+  for (int32_t x = 0; x < W; ++x)
+    for (int32_t y = 0; y < H; ++y) {
+      const Pixel p{x, y, data.ConsumeIntegral<uint8_t>(), data.ConsumeIntegral<uint8_t>()};
+      source.columns[x][y] = p;
+      reference_source[x][y] = ReferencePixel{p.r, p.g, p.b, p.a};
+      destination.columns[x][y] = Pixel{-1, -1, -1, -1};  // must all be overwritten
+    }
+
+  ProgressRecorder progress;
+  SampleRand rand;
+  rand.state = state;
+  mosaic_pass(source, destination, n, min_size, progress, rand);
+  const ReferenceResult expected = reference_mosaic(reference_source, n, min_size, state);
+
+  expect_same_reports(progress, expected.progress);
+  for (int32_t x = 0; x < W; ++x)
+    for (int32_t y = 0; y < H; ++y) {
+      const Pixel& out = destination.columns[x][y];
+      const Pixel& in = source.columns[x][y];
+      const ReferencePixel& want = expected.pixels[x][y];
+      if (in.r != x || in.g != y || in.b != reference_source[x][y].b ||
+          in.a != reference_source[x][y].a)
+        fail("the pass changed its source");
+      if (out.r != want.r || out.g != want.g || out.b != want.b || out.a != want.a) {
+        std::fprintf(stderr,
+                     "%dx%d nb_cell=%d min_size=%d state=%u: pixel (%d, %d) is (%d, %d, %d, %d), "
+                     "the reference says (%d, %d, %d, %d)\n",
+                     W, H, n, min_size, state, x, y, out.r, out.g, out.b, out.a, want.r, want.g,
+                     want.b, want.a);
+        fail("pixels differ from the reference");
+      }
+    }
+  // Two generator values per sample, no more and no fewer.
+  uint32_t after = state;
+  for (int64_t i = 0; i < 2 * int64_t(n); ++i) after = after * 214013u + 2531011u;
+  if (rand.state != after) fail("the pass drew other than two generator values per sample");
+}
+
+// grow_cells from samples placed by the input, duplicates and n = 0 included, into an
+// owner table that starts out holding garbage.
+void check_growth(FuzzedDataProvider& data) {
+  const int32_t W = data.ConsumeIntegralInRange<int32_t>(1, MAX_SIDE);
+  const int32_t H = data.ConsumeIntegralInRange<int32_t>(1, MAX_SIDE);
+  const int32_t n = data.ConsumeIntegralInRange<int32_t>(0, W * H + EXTRA_CELLS);
+  std::vector<int32_t> sample_x(static_cast<size_t>(n)), sample_y(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    sample_x[size_t(i)] = data.ConsumeIntegralInRange<int32_t>(0, W - 1);
+    sample_y[size_t(i)] = data.ConsumeIntegralInRange<int32_t>(0, H - 1);
+  }
+  std::vector<int32_t> owner(size_t(W) * size_t(H), 7), counts(size_t(n), 0);
+  ProgressRecorder progress;
+  grow_cells(W, H, owner.data(), n, sample_x.data(), sample_y.data(), counts.data(), progress);
+
+  std::vector<std::vector<int32_t>> expected_owner;
+  std::vector<int32_t> expected_counts;
+  ProgressRecorder expected_progress;
+  reference_grow(W, H, sample_x, sample_y, expected_owner, expected_counts, expected_progress);
+  expect_same_reports(progress, expected_progress);
+  if (counts != expected_counts) fail("cell counts differ from the reference");
+  for (int32_t x = 0; x < W; ++x)
+    for (int32_t y = 0; y < H; ++y)
+      if (owner[size_t(x) * size_t(H) + size_t(y)] != expected_owner[x][y]) {
+        std::fprintf(stderr, "%dx%d n=%d: pixel (%d, %d) owned by %d, the reference says %d\n", W,
+                     H, n, x, y, owner[size_t(x) * size_t(H) + size_t(y)], expected_owner[x][y]);
+        fail("owners differ from the reference");
+      }
+}
+
+// nearest_valid_sample over samples and validity chosen by the input.
+void check_nearest(FuzzedDataProvider& data) {
+  const int32_t extent = data.ConsumeBool() ? MAX_NEAREST_COORDINATE : 16;
+  const int32_t x = data.ConsumeIntegralInRange<int32_t>(0, extent);
+  const int32_t y = data.ConsumeIntegralInRange<int32_t>(0, extent);
+  const int32_t n = data.ConsumeIntegralInRange<int32_t>(0, MAX_NEAREST_SAMPLES);
+  std::vector<int32_t> sample_x(static_cast<size_t>(n)), sample_y(static_cast<size_t>(n));
+  std::vector<uint8_t> valid(static_cast<size_t>(n));
+  std::vector<bool> reference_valid(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    sample_x[size_t(i)] = data.ConsumeIntegralInRange<int32_t>(0, extent);
+    sample_y[size_t(i)] = data.ConsumeIntegralInRange<int32_t>(0, extent);
+    valid[size_t(i)] = data.ConsumeBool() ? 1 : 0;
+    reference_valid[size_t(i)] = valid[size_t(i)] == 1;
+  }
+  const int32_t got = nearest_valid_sample(x, y, sample_x.data(), sample_y.data(), valid.data(), n);
+  const int32_t want = reference_nearest(x, y, sample_x, sample_y, reference_valid);
+  if (got != want) {
+    std::fprintf(stderr, "(%d, %d) among %d samples: %d, the reference says %d\n", x, y, n, got,
+                 want);
+    fail("nearest valid sample differs from the reference");
+  }
+}
+
+// cell_count_bound takes any three ints without undefined behaviour; min_size 0 gives 0,
+// and neither the order of the sides nor the sign of min_size changes the bound.
+void check_bound(FuzzedDataProvider& data) {
+  const int32_t width = data.ConsumeIntegral<int32_t>();
+  const int32_t height = data.ConsumeIntegral<int32_t>();
+  const int32_t min_size = data.ConsumeIntegral<int32_t>();
+  const int32_t bound = cell_count_bound(width, height, min_size);
+  if (min_size == 0 && bound != 0) fail("cell_count_bound with min_size 0 is not 0");
+  if (cell_count_bound(height, width, min_size) != bound)
+    fail("cell_count_bound depends on the order of the sides");
+  if (min_size != std::numeric_limits<int32_t>::min() &&
+      cell_count_bound(width, height, -min_size) != bound)
+    fail("cell_count_bound depends on the sign of min_size");
+  if (width >= 0 && height >= 0 && bound < 0) fail("cell_count_bound is negative");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  FuzzedDataProvider data(bytes, size);
+  switch (data.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0: check_pass(data); break;
+    case 1: check_growth(data); break;
+    case 2: check_nearest(data); break;
+    default: check_bound(data); break;
+  }
+  return 0;
+}
