@@ -5,11 +5,11 @@
 
 (define rgba (string-append test-dir "rgba64x48.png"))
 
-; A fresh copy of the 64 x 48 fixture (bound 341 at min_size 3), or its top-left
-; 20 x 20 corner (bound 44).
+; A fresh copy of the 64 x 48 fixture for 'full (bound 341 at min_size 3), or its
+; top-left n x n corner for size n.
 (define (fixture size)
   (let ((img (load-png rgba)))
-    (if (eq? size 'w20) (gimp-image-crop img 20 20 0 0))
+    (if (number? size) (gimp-image-crop img size size 0 0))
     img))
 
 ; One interactive call; when expect-nb is a number the call must add the layer rendered
@@ -37,23 +37,25 @@
 (define (not-success? reply) (not (equal? reply '(ok (#t)))))
 
 ; The rows start from the record: 100 and 3 when nothing is stored.
-(dialog-case "typed" 'w64 '(ok (#t)) 57 5)
-(dialog-case "untouched" 'w64 '(ok (#t)) 100 3)      ; the typed values were not kept
-(dialog-case "cancel" 'w64 cancelled? #f #f)
-(dialog-case "escape" 'w64 cancelled? #f #f)
-(dialog-case "close" 'w64 cancelled? #f #f)
+(dialog-case "typed" 'full '(ok (#t)) 57 5)
+(dialog-case "untouched" 'full '(ok (#t)) 100 3)      ; the typed values were not kept
+(dialog-case "cancel" 'full cancelled? #f #f)
+(dialog-case "escape" 'full cancelled? #f #f)
+(dialog-case "close" 'full cancelled? #f #f)
 (store-record 120 5)                   ; bound (48 / 5) * (64 / 5) = 122
-(dialog-case "stored" 'w64 '(ok (#t)) 120 5)
+(dialog-case "stored" 'full '(ok (#t)) 120 5)
 ; Starting values outside a row's bounds: the row shows them clamped, and OK renders that.
 (store-record 100 3)
-(dialog-case "w20-untouched" 'w20 '(ok (#t)) 44 3)
-(dialog-case "w20-typed-500" 'w20 '(ok (#t)) 44 3)
+(dialog-case "w20-untouched" 20 '(ok (#t)) 44 3)
+(dialog-case "w20-typed-500" 20 '(ok (#t)) 44 3)
+; The bound 9 lies below the row's lower end 10: the row shows 9.
+(dialog-case "w9-untouched" 9 '(ok (#t)) 9 3)
 (store-record 100 -3)
-(dialog-case "w20-min-size-minus-3" 'w20 '(ok (#t)) 44 3)
+(dialog-case "w20-min-size-minus-3" 20 '(ok (#t)) 44 3)
 ; min_size 0 gives the bound 0, so the cell-count row shows 0: nothing may be rendered.
-; A cell count below 1 is refused by run; a plug-in without that refusal crashes on it,
-; which also adds no layer. Either way the reply is not success.
+; A cell count below 1 gets an error reply from run, or the pass dies on it; either way
+; no layer is added and the reply is not success.
 (store-record 100 0)
-(dialog-case "zero-cells" 'w64 not-success? #f #f)
+(dialog-case "zero-cells" 'full not-success? #f #f)
 (finish)
 (gimp-quit 1)

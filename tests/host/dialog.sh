@@ -109,6 +109,7 @@ answer close close
 answer stored ok
 answer w20-untouched ok
 answer w20-typed-500 type 500
+answer w9-untouched ok
 answer w20-min-size-minus-3 ok
 answer zero-cells ok
 
