@@ -1,0 +1,38 @@
+// Asks a top-level window to close, as a window manager's close button does: sends it a
+// WM_DELETE_WINDOW client message. Works on a bare X server without a window manager,
+// where `xdotool windowclose` would destroy the window instead and `wmctrl -c` finds no one
+// to ask.
+// usage: close_window WINDOW_ID   (decimal or 0x hex, as xdotool and xwininfo print it)
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s WINDOW_ID\n", argv[0]);
+    return 2;
+  }
+  char* end = nullptr;
+  const Window window = std::strtoul(argv[1], &end, 0);
+  if (end == argv[1] || *end != '\0') {
+    std::fprintf(stderr, "%s: not a window id: %s\n", argv[0], argv[1]);
+    return 2;
+  }
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    std::fprintf(stderr, "%s: cannot open display\n", argv[0]);
+    return 1;
+  }
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return 0;
+}
