@@ -34,6 +34,9 @@ const BoundCase BOUND_CASES[] = {
     {"huge_drawable", 524288, 524288, 3, INT32_MAX},
     {"largest_drawable", INT32_MAX, INT32_MAX, 3, INT32_MAX},
     {"largest_drawable_min_size_minus_1", INT32_MAX, INT32_MAX, -1, INT32_MAX},
+    // No drawable has a negative side, but the bound still has a value for one.
+    {"negative_side_past_range", INT32_MIN, 2, 1, INT32_MIN},
+    {"negative_side_in_range", -7, 2, 1, -14},
 };
 
 void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }  // else ctest lists raw bytes
