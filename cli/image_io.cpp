@@ -1,45 +1,44 @@
-// Reading and writing through GdkPixbuf, and the rename that puts an output in place.
+// Reading and writing through libvips, and the rename that puts an output in place.
 #include "cli/image_io.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vips/vips.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace {
 
 struct Unref {
-  void operator()(gpointer object) const { g_object_unref(object); }
+  void operator()(VipsImage* image) const { g_object_unref(image); }
 };
-using PixbufHandle = std::unique_ptr<GdkPixbuf, Unref>;
+using ImageHandle = std::unique_ptr<VipsImage, Unref>;
 
-struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
+struct GFree {
+  void operator()(void* p) const { g_free(p); }
 };
-using ErrorHandle = std::unique_ptr<GError, ErrorFree>;
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
+// libvips keeps one error buffer for the process. Files are read and written one at
+// a time (libvips spreads each over its own threads), so a message belongs to its file.
+std::mutex library_mutex;
 
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return s;
-}
-
-// GdkPixbuf's messages repeat the file name ("Failed to load image “f”: reason");
-// the caller names the file itself.
-std::string without_file_name(const std::string& message) {
-  const std::string quote_colon = "\u201d: ";
-  const size_t at = message.find(quote_colon);
-  return at == std::string::npos ? message : message.substr(at + quote_colon.size());
+// The last libvips message, first line only, without the "loader: " prefix, then cleared.
+std::string library_error(const char* fallback) {
+  std::string text = vips_error_buffer();
+  vips_error_clear();
+  const size_t newline = text.find('\n');
+  if (newline != std::string::npos) text.resize(newline);
+  const size_t colon = text.find(": ");
+  if (colon != std::string::npos && g_ascii_strncasecmp(text.c_str(), "vips", 4) == 0 &&
+      text.find(' ') > colon)
+    text = text.substr(colon + 2);
+  if (text.empty()) text = fallback;
+  return text;
 }
 
 std::string folder_of(const std::string& path) {
@@ -48,188 +47,149 @@ std::string folder_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The format GdkPixbuf detects from the file's first bytes, or "" when it knows none.
-std::string sniffed_format(const std::string& path) {
-  GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), nullptr, nullptr);
-  if (format == nullptr) return "";
-  gchar* name = gdk_pixbuf_format_get_name(format);
-  std::string result = name;
-  g_free(name);
-  return result;
+std::string extension_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  return path.substr(dot);
 }
 
-bool jpeg_file_complete(const std::string& path) {
-  gchar* contents = nullptr;
-  gsize size = 0;
-  if (!g_file_get_contents(path.c_str(), &contents, &size, nullptr)) return false;
-  const bool complete = jpeg_stream_complete(reinterpret_cast<const unsigned char*>(contents), size);
-  g_free(contents);
-  return complete;
-}
-
-gboolean write_to_file(const gchar* buffer, gsize count, GError** error, gpointer data) {
-  if (std::fwrite(buffer, 1, count, static_cast<FILE*>(data)) == count) return TRUE;
-  g_set_error_literal(error, G_FILE_ERROR, g_file_error_from_errno(errno), std::strerror(errno));
-  return FALSE;
+// Grey, grey + alpha, RGB and RGBA in 8 or 16 bits become RGBA 8-bit records.
+bool copy_pixels(VipsImage* image, PixelGrid& grid, std::string& error) {
+  const int bands = image->Bands;
+  const VipsBandFormat format = image->BandFmt;
+  if (image->Type == VIPS_INTERPRETATION_CMYK) {
+    error = "CMYK images are not supported; convert the file to RGB first";
+    return false;
+  }
+  if (bands < 1 || bands > 4 || (format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_USHORT)) {
+    error = "unsupported pixel layout (" + std::to_string(bands) + " channels of " +
+            vips_enum_nick(VIPS_TYPE_BAND_FORMAT, format) + "); 8 or 16 bits of grey or RGB are read";
+    return false;
+  }
+  size_t size = 0;
+  std::unique_ptr<void, GFree> memory(vips_image_write_to_memory(image, &size));
+  if (memory == nullptr) {
+    error = "damaged or truncated file (" + library_error("cannot be decoded") + ")";
+    return false;
+  }
+  const int32_t w = image->Xsize, h = image->Ysize;
+  grid.resize(w, h);
+  const bool wide = format == VIPS_FORMAT_USHORT;
+  const auto* bytes = static_cast<const uint8_t*>(memory.get());
+  const auto* words = static_cast<const uint16_t*>(memory.get());
+  auto sample = [&](size_t i) { return wide ? sample_from_16_bits(words[i]) : int32_t(bytes[i]); };
+  const bool colour = bands >= 3, alpha = bands == 2 || bands == 4;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t i = (size_t(y) * size_t(w) + size_t(x)) * size_t(bands);
+      const int32_t r = sample(i);
+      grid.columns[x][y] = Pixel{r, colour ? sample(i + 1) : r, colour ? sample(i + 2) : r,
+                                 alpha ? sample(i + size_t(bands) - 1) : 255};
+    }
+  return true;
 }
 
 }  // namespace
 
-bool jpeg_stream_complete(const unsigned char* data, size_t size) {
-  if (size < 2 || data[0] != 0xFF || data[1] != 0xD8) return false;
-  size_t pos = 2;
-  while (pos < size) {
-    if (data[pos] != 0xFF) return false;
-    while (pos < size && data[pos] == 0xFF) ++pos;  // fill bytes before a marker
-    if (pos >= size) return false;
-    const unsigned char marker = data[pos++];
-    if (marker == 0xD9) return true;
-    if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;  // no length field
-    if (pos + 2 > size) return false;
-    pos += (size_t(data[pos]) << 8) | data[pos + 1];
-    if (marker != 0xDA) continue;
-    // Entropy-coded data follows a scan header: a 0xFF in it is followed by 0 (a stuffed
-    // byte) or a restart marker; anything else starts the next marker.
-    while (pos + 1 < size &&
-           !(data[pos] == 0xFF && data[pos + 1] != 0 && !(data[pos + 1] >= 0xD0 && data[pos + 1] <= 0xD7)))
-      ++pos;
-    if (pos + 1 >= size) return false;
-  }
-  return false;
+ImageLibrary::ImageLibrary(const char* argv0) {
+  if (VIPS_INIT(argv0) != 0) vips_error_exit("cannot start libvips");
+  // Every file is read once; a cache would only hold memory.
+  vips_cache_set_max(0);
+  // Decoders warn about each damaged tile before the error that reading reports.
+  g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
 }
+
+ImageLibrary::~ImageLibrary() { vips_shutdown(); }
 
 bool read_image(const std::string& path, PixelGrid& grid, std::string& error) {
   grid.clear();
-  if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
-    error = "is a folder, not an image file";
-    return false;
-  }
+  std::lock_guard<std::mutex> lock(library_mutex);
   // Opening first gives the system's reason (missing, no permission) in plain words.
-  FILE* probe = std::fopen(path.c_str(), "rb");
-  if (probe == nullptr) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) {
     error = std::strerror(errno);
     return false;
   }
-  unsigned char magic[2] = {0, 0};
-  const bool jpeg = std::fread(magic, 1, 2, probe) == 2 && magic[0] == 0xFF && magic[1] == 0xD8;
-  std::fclose(probe);
-  GError* raw_error = nullptr;
-  PixbufHandle loaded(gdk_pixbuf_new_from_file(path.c_str(), &raw_error));
-  ErrorHandle load_error(raw_error);
+  struct stat info {};
+  const bool folder = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+  close(fd);
+  if (folder) {
+    error = "is a folder, not an image file";
+    return false;
+  }
+  if (vips_foreign_find_load(path.c_str()) == nullptr) {
+    vips_error_clear();
+    error = "not an image file in a format this program reads";
+    return false;
+  }
+  // A cut-off file is an error, not an image with grey or black rows at the bottom.
+  ImageHandle loaded(vips_image_new_from_file(path.c_str(), "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr));
   if (loaded == nullptr) {
-    if (load_error && load_error->domain == GDK_PIXBUF_ERROR &&
-        load_error->code == GDK_PIXBUF_ERROR_UNKNOWN_TYPE) {
-      error = "not an image file in a format this program reads";
-    } else {
-      const std::string format = sniffed_format(path);
-      error = "damaged or truncated " + (format.empty() ? std::string("image") : upper(format)) + " file";
-      if (load_error) error += std::string(" (") + without_file_name(load_error->message) + ")";
-    }
+    error = "damaged or truncated file (" + library_error("cannot be decoded") + ")";
     return false;
   }
-  if (jpeg && !jpeg_file_complete(path)) {
-    error = "truncated JPEG file: the image data stops before its end";
+  VipsImage* rotated = nullptr;
+  if (vips_autorot(loaded.get(), &rotated, nullptr) != 0) {
+    error = library_error("cannot be turned upright");
     return false;
   }
-  // The orientation tag of JPEG and TIFF files; a copy when the tag asks for a turn.
-  PixbufHandle upright(gdk_pixbuf_apply_embedded_orientation(loaded.get()));
-  if (upright == nullptr) {
-    error = "out of memory";
+  ImageHandle upright(rotated);
+  if (!copy_pixels(upright.get(), grid, error)) {
+    grid.clear();
     return false;
-  }
-  loaded.reset();
-
-  GdkPixbuf* pixbuf = upright.get();
-  if (gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
-      gdk_pixbuf_get_bits_per_sample(pixbuf) != 8) {
-    error = "unsupported pixel layout";
-    return false;
-  }
-  const int32_t w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
-  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-  const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
-  const ptrdiff_t stride = gdk_pixbuf_get_rowstride(pixbuf);
-  const guchar* data = gdk_pixbuf_read_pixels(pixbuf);
-  grid.resize(w, h);
-  for (int32_t y = 0; y < h; ++y) {
-    const guchar* p = data + ptrdiff_t(y) * stride;
-    for (int32_t x = 0; x < w; ++x, p += channels)
-      grid.columns[x][y] = Pixel{p[0], p[1], p[2], alpha ? p[3] : 255};
   }
   return true;
 }
 
-std::string output_format(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  const std::string extension = lower(path.substr(dot + 1));
-  std::string result;
-  GSList* formats = gdk_pixbuf_get_formats();
-  for (GSList* f = formats; f != nullptr && result.empty(); f = f->next) {
-    auto* format = static_cast<GdkPixbufFormat*>(f->data);
-    if (!gdk_pixbuf_format_is_writable(format)) continue;
-    gchar** extensions = gdk_pixbuf_format_get_extensions(format);
-    for (gchar** e = extensions; *e != nullptr; ++e)
-      if (extension == lower(*e)) {
-        gchar* name = gdk_pixbuf_format_get_name(format);
-        result = name;
-        g_free(name);
-        break;
-      }
-    g_strfreev(extensions);
-  }
-  g_slist_free(formats);
-  return result;
+bool can_write(const std::string& path) {
+  std::lock_guard<std::mutex> lock(library_mutex);
+  const bool found = vips_foreign_find_save(path.c_str()) != nullptr;
+  vips_error_clear();
+  return found;
 }
 
-bool write_image(const std::string& path, const std::string& format, const PixelGrid& grid,
-                 std::string& error) {
-  PixbufHandle pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, grid.width, grid.height));
-  if (pixbuf == nullptr) {
-    error = "out of memory";
+bool write_image(const std::string& path, const PixelGrid& grid, std::string& error) {
+  const size_t pixels = size_t(grid.width) * size_t(grid.height);
+  std::unique_ptr<uint8_t[]> data(new uint8_t[pixels * 4]);
+  for (int32_t y = 0; y < grid.height; ++y)
+    for (int32_t x = 0; x < grid.width; ++x) {
+      const Pixel& q = grid.columns[x][y];
+      uint8_t* p = data.get() + (size_t(y) * size_t(grid.width) + size_t(x)) * 4;
+      p[0] = uint8_t(q.r), p[1] = uint8_t(q.g), p[2] = uint8_t(q.b), p[3] = uint8_t(q.a);
+    }
+
+  std::lock_guard<std::mutex> lock(library_mutex);
+  ImageHandle image(vips_image_new_from_memory(data.get(), pixels * 4, grid.width, grid.height, 4,
+                                               VIPS_FORMAT_UCHAR));
+  if (image == nullptr) {
+    error = library_error("out of memory");
     return false;
   }
-  const ptrdiff_t stride = gdk_pixbuf_get_rowstride(pixbuf.get());
-  guchar* data = gdk_pixbuf_get_pixels(pixbuf.get());
-  for (int32_t y = 0; y < grid.height; ++y) {
-    guchar* p = data + ptrdiff_t(y) * stride;
-    for (int32_t x = 0; x < grid.width; ++x, p += 4) {
-      const Pixel& q = grid.columns[x][y];
-      p[0] = guchar(q.r), p[1] = guchar(q.g), p[2] = guchar(q.b), p[3] = guchar(q.a);
-    }
-  }
+  image->Type = VIPS_INTERPRETATION_sRGB;
 
-  // A hidden name beside the output, so the rename stays within one file system.
-  std::string temporary = folder_of(path) + "/.shardweave-XXXXXX";
-  const int fd = mkstemp(&temporary[0]);
+  // A hidden name beside the output, so the rename stays within one file system; it
+  // keeps the output's extension, by which libvips picks the format.
+  const std::string extension = extension_of(path);
+  std::string temporary = folder_of(path) + "/.shardweave-XXXXXX" + extension;
+  const int fd = mkstemps(&temporary[0], int(extension.size()));
   if (fd < 0) {
     error = std::string("cannot create a file in its folder: ") + std::strerror(errno);
     return false;
   }
-  // mkstemp makes the file private; an output gets the permissions a new file would.
+  // mkstemps makes the file private; an output gets the permissions a new file would.
   const mode_t mask = umask(0);
   umask(mask);
   fchmod(fd, 0666 & ~mask);
-  FILE* file = fdopen(fd, "wb");
-  if (file == nullptr) {
-    error = std::strerror(errno);
-    close(fd);
-    unlink(temporary.c_str());
-    return false;
-  }
-  GError* raw_error = nullptr;
-  bool ok = gdk_pixbuf_save_to_callback(pixbuf.get(), write_to_file, file, format.c_str(),
-                                        &raw_error, nullptr);
-  ErrorHandle save_error(raw_error);
-  if (!ok) error = save_error ? save_error->message : "cannot be written";
-  if (ok && (std::fflush(file) != 0 || fsync(fileno(file)) != 0)) {
-    ok = false;
-    error = std::strerror(errno);
-  }
-  if (std::fclose(file) != 0 && ok) {
-    ok = false;
-    error = std::strerror(errno);
+  close(fd);
+  bool ok = vips_image_write_to_file(image.get(), temporary.c_str(), nullptr) == 0;
+  if (!ok) error = library_error("cannot be written");
+  if (ok) {
+    // On disk before the rename, so a crash cannot leave a renamed but empty file.
+    const int sync_fd = open(temporary.c_str(), O_RDONLY);
+    ok = sync_fd >= 0 && fsync(sync_fd) == 0;
+    if (!ok) error = std::strerror(errno);
+    if (sync_fd >= 0) close(sync_fd);
   }
   if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
     ok = false;

@@ -38,7 +38,7 @@ struct Options {
 };
 
 struct Task {
-  std::string input, output, format;
+  std::string input, output;
 };
 
 void usage_error(const std::string& message) {
@@ -69,10 +69,10 @@ void print_help() {
       "      --help           display this help and exit\n"
       "      --version        output version information and exit\n"
       "\n"
-      "Inputs: PNG, JPEG, TIFF and the other formats GdkPixbuf reads, at 8 bits per\n"
-      "channel; an image without alpha gets alpha 255. Results are RGBA where the format\n"
-      "holds alpha. A result is written to a temporary file beside it and renamed into\n"
-      "place, so a failure never leaves a partial image.\n"
+      "Inputs: PNG, JPEG, TIFF and the other formats libvips reads: grey or RGB, with or\n"
+      "without alpha, 8 or 16 bits per channel; an image without alpha gets alpha 255.\n"
+      "Results are RGBA where the format holds alpha. A result is written to a temporary\n"
+      "file beside it and renamed into place, so a failure never leaves a partial image.\n"
       "\n"
       "Exit status: 0 if all files were done, 1 if some file failed (the others are still\n"
       "done), 2 if the command line is wrong (nothing is written then).\n",
@@ -168,12 +168,11 @@ std::vector<Task> plan(const Options& options) {
     if (options.operands.size() > 2)
       usage_error("more than one input: name an output folder with -o DIR");
     const std::string& output = options.operands[1];
-    const std::string format = output_format(output);
-    if (format.empty())
+    if (!can_write(output))
       usage_error(output + ": no image format to write for this file name extension");
     if (!is_folder(folder_of(output)))
       usage_error(output + ": output folder '" + folder_of(output) + "' does not exist");
-    tasks.push_back({options.operands[0], output, format});
+    tasks.push_back({options.operands[0], output});
     return tasks;
   }
 
@@ -181,8 +180,8 @@ std::vector<Task> plan(const Options& options) {
   if (!is_folder(options.output_dir))
     usage_error("output folder '" + options.output_dir + "' does not exist");
   const std::string extension = options.format.empty() ? "png" : options.format;
-  const std::string format = output_format("x." + extension);
-  if (format.empty()) usage_error("--format '" + extension + "': no image format to write by that name");
+  if (!can_write("x." + extension))
+    usage_error("--format '" + extension + "': no image format to write by that name");
   for (const std::string& input : options.operands) {
     const std::string output = options.output_dir + "/" + stem(input) + "." + extension;
     for (const Task& earlier : tasks)
@@ -190,7 +189,7 @@ std::vector<Task> plan(const Options& options) {
         usage_error(input + " and " + earlier.input + " would both be written as " + output);
     for (const std::string& other : options.operands)
       if (same_file(output, other)) usage_error(output + ": would overwrite the input " + other);
-    tasks.push_back({input, output, format});
+    tasks.push_back({input, output});
   }
   return tasks;
 }
@@ -224,7 +223,7 @@ bool run_task(const Task& task, const Options& options, ProgressBoard& board, in
     SampleRand rand;
     mosaic_pass(source, destination, options.nb_cell, options.min_size, progress, rand);
     source.clear();
-    if (!write_image(task.output, task.format, destination, reason)) {
+    if (!write_image(task.output, destination, reason)) {
       message = task.output + ": " + reason;
       return false;
     }
@@ -240,6 +239,7 @@ bool run_task(const Task& task, const Options& options, ProgressBoard& board, in
 }  // namespace
 
 int main(int argc, char** argv) {
+  ImageLibrary library(argv[0]);
   const Options options = parse_options(argc, argv);
   const std::vector<Task> tasks = plan(options);
   const int32_t jobs = std::min<int32_t>(options.jobs, int32_t(tasks.size()));
