@@ -31,8 +31,11 @@ void ProgressBoard::start(int32_t slot, const std::string& name, int32_t height)
 void ProgressBoard::update(int32_t slot, double fraction) {
   if (!enabled_) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  jobs_[size_t(slot)].fraction = fraction;
-  draw(false);
+  Job& job = jobs_[size_t(slot)];
+  // The first report of the fill is always drawn, so the stage shows even on a fast file.
+  const bool fill_starts = job.fraction <= job.growth_end && fraction > job.growth_end;
+  job.fraction = fraction;
+  draw(fill_starts);
 }
 
 void ProgressBoard::finish(int32_t slot) {
