@@ -80,13 +80,15 @@ void read_stored_values(FilterValues& values) {
     gimp_procedural_db_get_data(PROCEDURE_NAME, &values);
 }
 
-// "1.5 GiB" or "700 MiB".
+// "1.5 GiB", "700 MiB" or "19 KiB".
 void format_bytes(size_t bytes, char (&text)[32]) {
   const double mib = double(bytes) / (1024.0 * 1024.0);
   if (mib >= 1024.0)
     std::snprintf(text, sizeof text, "%.1f GiB", mib / 1024.0);
-  else
+  else if (mib >= 1.0)
     std::snprintf(text, sizeof text, "%.0f MiB", mib);
+  else
+    std::snprintf(text, sizeof text, "%.0f KiB", double(bytes) / 1024.0);
 }
 
 Outcome check_and_render(const gchar* name, gint nparams, const GimpParam* param) {
