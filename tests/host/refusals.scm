@@ -2,9 +2,12 @@
 ; keeps the layers it had, and a good call afterwards still renders.
 (load (string-append test-dir "lib.scm"))
 
-(define (ends-with? s tail)
-  (let ((n (string-length s)) (m (string-length tail)))
-    (and (>= n m) (string=? (substring s (- n m) n) tail))))
+(define (contains? s part)
+  (let ((n (string-length s)) (m (string-length part)))
+    (let loop ((i 0))
+      (cond ((> (+ i m) n) #f)
+            ((string=? (substring s i (+ i m)) part) #t)
+            (else (loop (+ i 1)))))))
 
 (define calling-error "failed on invalid input arguments: ")
 (define (items img) (list (layers img) (vector->list (cadr (gimp-image-get-channels img)))))
@@ -14,7 +17,7 @@
   (let* ((before (items img))
          (r (guarded thunk)))
     (check (list label 'reply)
-           (if (and (eq? (car r) 'error) (ends-with? (cadr r) (string-append kind text))) 'refused r)
+           (if (and (eq? (car r) 'error) (contains? (cadr r) (string-append kind text))) 'refused r)
            'refused)
     (check (list label 'layers) (items img) before)))
 
@@ -58,6 +61,9 @@
   (refusal "stored-nb-cell-0" img (lambda () (gimp-plugin-shardweave RUN-WITH-LAST-VALS img lay 7 7))
            calling-error "Shardweave needs at least 1 cell; the number of cells is 0.")
   (store-record 100 3)
+  ; The driver caps GIMP's address space, so the estimate exceeds what is available.
+  (refusal "memory" img (lambda () (gimp-plugin-shardweave RUN-NONINTERACTIVE img lay 2147483647 3))
+           "failed: " "Shardweave needs about 34.0 GiB of memory for a 8 x 6 drawable with 2147483647 cells; about ")
   ; GIMP goes on working: the same image renders.
   (check 'afterwards (guarded (lambda () (gimp-plugin-shardweave RUN-NONINTERACTIVE img lay 10 3)))
          '(ok (#t)))
