@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <exception>
 #include <new>
 
 #include "engine/mosaic.h"
@@ -196,6 +197,9 @@ void run(const gchar* name, gint nparams, const GimpParam* param, gint* nreturn_
     outcome = explain(GIMP_PDB_EXECUTION_ERROR,
                       "Shardweave ran out of memory; no layer was added. Fewer cells or a "
                       "smaller drawable need less.");
+  } catch (const std::exception& e) {
+    outcome = explain(GIMP_PDB_EXECUTION_ERROR, "Shardweave failed: %s. No layer was added.",
+                      e.what());
   }
   reply_values[0].type = GIMP_PDB_STATUS;
   reply_values[0].data.d_status = outcome.status;
