@@ -39,6 +39,9 @@ private:
   std::unique_ptr<Pixel*[]> column_table_;
 };
 
+// How emit_layer ended. On every failure the layer it made is gone again.
+enum class LayerResult { added, not_created, not_added, not_written };
+
 // Creates an RGBA layer of the grid's size named `name`, adds it to `image` above
 // the active layer, fills it from the grid and shows it (transfer.cpp).
-void emit_layer(const PixelGrid& grid, const char* name, int32_t image);
+LayerResult emit_layer(const PixelGrid& grid, const char* name, int32_t image);

@@ -4,7 +4,7 @@
 #include "engine/mosaic.h"
 #include "engine/progress_gimp.h"
 
-void render_mosaic(GimpDrawable* drawable, int32_t image, int32_t nb_cell, int32_t min_size) {
+LayerResult render_mosaic(GimpDrawable* drawable, int32_t image, int32_t nb_cell, int32_t min_size) {
   const int32_t W = gimp_drawable_width(drawable->drawable_id);
   const int32_t H = gimp_drawable_height(drawable->drawable_id);
   // The destination is declared second, so it is released first, also when unwinding.
@@ -14,6 +14,7 @@ void render_mosaic(GimpDrawable* drawable, int32_t image, int32_t nb_cell, int32
   destination.resize(W, H);
   GimpProgress progress;
   mosaic_pass(source, destination, nb_cell, min_size, progress);
-  emit_layer(destination, "shardweave", image);
+  const LayerResult result = emit_layer(destination, "shardweave", image);
   gimp_displays_flush();
+  return result;
 }

@@ -50,15 +50,29 @@ void PixelGrid::store(GimpDrawable* drawable) const {
   });
 }
 
-void emit_layer(const PixelGrid& grid, const char* name, int32_t image) {
+LayerResult emit_layer(const PixelGrid& grid, const char* name, int32_t image) {
   const gint32 layer =
       gimp_layer_new(image, name, grid.width, grid.height, GIMP_RGBA_IMAGE, 100.0, GIMP_NORMAL_MODE);
-  gimp_image_add_layer(image, layer, -1);
+  if (layer == -1) return LayerResult::not_created;
+  if (!gimp_image_add_layer(image, layer, -1)) {
+    gimp_item_delete(layer);  // belongs to no image, so nothing else would free it
+    return LayerResult::not_added;
+  }
   GimpDrawable* drawable = gimp_drawable_get(layer);
+  if (drawable == nullptr) {
+    gimp_image_remove_layer(image, layer);
+    return LayerResult::not_written;
+  }
   grid.store(drawable);
   gimp_drawable_flush(drawable);
-  gimp_drawable_merge_shadow(drawable->drawable_id, FALSE);
+  if (!gimp_drawable_merge_shadow(drawable->drawable_id, FALSE)) {
+    // An empty layer in the image would pass for the result.
+    gimp_drawable_detach(drawable);
+    gimp_image_remove_layer(image, layer);
+    return LayerResult::not_written;
+  }
   gimp_drawable_update(drawable->drawable_id, 0, 0, grid.width, grid.height);
   gimp_displays_flush();
   gimp_drawable_detach(drawable);
+  return LayerResult::added;
 }

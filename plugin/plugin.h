@@ -2,6 +2,7 @@
 // interactive front end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -25,3 +26,7 @@ int32_t cell_count_bound(int32_t width, int32_t height, int32_t min_size);
 // returns true when the user pressed OK; `values` then holds what the rows show.
 bool run_dialog(FilterValues* values, int32_t nb_cell_lower, int32_t nb_cell_upper,
                 int32_t min_size_lower, int32_t min_size_upper);
+
+// Bytes the system can still give this process: MemAvailable from /proc/meminfo (free
+// physical pages where the kernel does not report it), capped by the address-space limit.
+size_t available_memory();

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Exit codes and messages of shardweave-cli, one row per way a run can go wrong,
+# then the guarantees about files: a failure leaves no partial output and keeps an
+# old one, an output may name its own input, a batch goes on past a bad file.
+# usage: errors.sh SHARDWEAVE_CLI SAMPLE_PNG
+set -uo pipefail
+tool=$1 sample=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; printf '%s' "${s%"${s##*[![:space:]]}"}"; }
+
+# Fixtures: valid PNG, JPEG and TIFF files, cut-off copies of each, other junk.
+cp "$sample" ok.png
+"$tool" -c 20 ok.png shot.jpg && "$tool" -c 20 ok.png scan.tif || { echo "cannot make fixtures"; exit 1; }
+head -c $(($(stat -c %s ok.png) / 2)) ok.png > truncated.png
+head -c $(($(stat -c %s shot.jpg) / 2)) shot.jpg > truncated.jpg
+head -c $(($(stat -c %s scan.tif) / 2)) scan.tif > truncated.tif
+echo "not an image" > text.png
+: > empty.png
+mkdir folder.png existing out
+cp ok.png existing/a.png
+
+# name | exit code | pattern that stderr must match ("" for an empty stderr) | arguments
+while IFS='|' read -r name code pattern args; do
+  name=$(trim "$name") pattern=$(trim "$pattern") args=$(trim "$args")
+  [ -z "$name" ] && continue
+  # shellcheck disable=SC2086  # the arguments are split on purpose
+  "$tool" $args >stdout.txt 2>stderr.txt
+  rc=$?
+  [ "$rc" -eq "$code" ] || fail "$name: exit code $rc, expected $code; stderr: $(cat stderr.txt)"
+  if [ -z "$pattern" ]; then
+    [ -s stderr.txt ] && fail "$name: stderr not empty: $(cat stderr.txt)"
+  else
+    grep -Eq -- "$pattern" stderr.txt || fail "$name: stderr '$(cat stderr.txt)' does not match '$pattern'"
+  fi
+done <<'TABLE'
+single_png       |0|                                                   |ok.png r1.png
+single_jpeg_tiff |0|                                                   |-c 7 -m 0 shot.jpg r2.tif
+batch            |0|                                                   |-q -j 2 -o out ok.png shot.jpg scan.tif
+missing_input    |1|^shardweave-cli: absent.png: No such file or directory$|absent.png r.png
+folder_input     |1|^shardweave-cli: folder.png: is a folder           |folder.png r.png
+not_an_image     |1|^shardweave-cli: text.png: not an image file       |text.png r.png
+empty_file       |1|^shardweave-cli: empty.png: not an image file      |empty.png r.png
+truncated_png    |1|^shardweave-cli: truncated.png: damaged or truncated|truncated.png r.png
+truncated_jpeg   |1|^shardweave-cli: truncated.jpg: damaged or truncated|truncated.jpg r.png
+truncated_tiff   |1|^shardweave-cli: truncated.tif: damaged or truncated|truncated.tif r.png
+output_is_folder |1|^shardweave-cli: folder.png: Is a directory$      |ok.png folder.png
+cells_not_number |2|invalid cell count 'abc': not a whole number      |--cells abc ok.png r.png
+cells_trailing   |2|invalid cell count '12x': not a whole number      |--cells=12x ok.png r.png
+cells_empty      |2|invalid cell count '': not a whole number         |--cells= ok.png r.png
+cells_zero       |2|invalid cell count '0': must be at least 1        |-c 0 ok.png r.png
+cells_negative   |2|invalid cell count '-5': must be at least 1       |-c -5 ok.png r.png
+cells_too_big    |2|invalid cell count '2147483648': out of range     |-c 2147483648 ok.png r.png
+min_size_text    |2|invalid minimum size 'few'                        |--min-size few ok.png r.png
+jobs_zero        |2|invalid job count '0': must be at least 1         |--jobs 0 -o out ok.png
+cells_no_value   |2|option '--cells' requires an argument             |ok.png r.png --cells
+unknown_option   |2|unrecognized option '--colour'                    |--colour ok.png r.png
+unknown_short    |2|invalid option -- 'x'                             |-x ok.png r.png
+no_operands      |2|missing operand                                   |
+one_operand      |2|missing operand                                   |ok.png
+three_operands   |2|more than one input: name an output folder        |ok.png shot.jpg r.png
+no_batch_inputs  |2|missing operand: no INPUT                          |-o out
+output_dir_absent|2|output folder 'nowhere' does not exist            |-o nowhere ok.png
+output_parent_absent|2|^shardweave-cli: nowhere/r.png: output folder 'nowhere' does not exist|ok.png nowhere/r.png
+unknown_extension|2|^shardweave-cli: r.xyz: no image format           |ok.png r.xyz
+no_extension     |2|^shardweave-cli: r: no image format               |ok.png r
+unknown_format   |2|--format 'xyz'                                    |-f xyz -o out ok.png
+format_single    |2|--format goes with --output-dir                   |-f jpg ok.png r.png
+same_output      |2|truncated.jpg and truncated.png would both be written as out/truncated.png|-o out truncated.png truncated.jpg
+overwrites_input |2|would overwrite the input                         |-o existing existing/a.png ok.png
+TABLE
+[ "$(ls -A out | tr '\n' ' ')" = "ok.png scan.png shot.png " ] || fail "batch: outputs $(ls -A out)"
+
+# Permissions do not stop root, so this row runs only for other users.
+if [ "$(id -u)" -ne 0 ]; then
+  cp ok.png locked.png && chmod 000 locked.png
+  "$tool" locked.png r.png 2>stderr.txt
+  [ $? -eq 1 ] && grep -q '^shardweave-cli: locked.png: Permission denied$' stderr.txt ||
+    fail "unreadable: $(cat stderr.txt)"
+fi
+
+grep -q '^Usage: shardweave-cli \[OPTION\]\.\.\. INPUT OUTPUT$' <("$tool" --help) || fail "help: no usage line"
+grep -Eq '^shardweave-cli \(Shardweave\) [0-9]+\.[0-9]+' <("$tool" --version) || fail "version: first line"
+
+# A failed run keeps the old output, byte for byte, and leaves no temporary file.
+"$tool" ok.png kept.png || fail "kept: first run"
+cp kept.png kept-before.png
+"$tool" truncated.png kept.png 2>/dev/null && fail "kept: a truncated input succeeded"
+cmp -s kept.png kept-before.png || fail "kept: a failed run changed the old output"
+"$tool" ok.png folder.png 2>/dev/null
+leftovers=$(find . -name '.shardweave-*')
+[ -z "$leftovers" ] || fail "temporary files left: $leftovers"
+
+# An output that names its input replaces it with the mosaic.
+cp ok.png self.png
+"$tool" -c 30 self.png self.png || fail "self: exit code"
+"$tool" -c 30 ok.png self-expected.png
+cmp -s self.png self-expected.png || fail "self: the input was not replaced by its mosaic"
+
+# One bad file in a batch: the others are done, the exit code says a file failed.
+mkdir mixed
+"$tool" -j 3 -o mixed ok.png truncated.jpg scan.tif 2>stderr.txt
+rc=$?
+[ "$rc" -eq 1 ] || fail "mixed batch: exit code $rc, expected 1"
+[ "$(grep -c . stderr.txt)" -eq 1 ] && grep -q 'truncated.jpg: damaged' stderr.txt ||
+  fail "mixed batch: stderr $(cat stderr.txt)"
+[ -s mixed/ok.png ] && [ -s mixed/scan.png ] || fail "mixed batch: the good files were not done"
+[ -e mixed/truncated.png ] && fail "mixed batch: an output for the bad file"
+
+if [ "$failures" -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
+echo "all checks passed"

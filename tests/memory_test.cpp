@@ -1,0 +1,73 @@
+// The memory estimate of a pass and the system's memory as the plug-in reads it.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <string>
+
+#include "engine/mosaic.h"
+#include "plugin/plugin.h"
+
+namespace {
+
+TEST(MosaicMemoryNeed, CountsGridsOwnerWavesAndSamples) {
+  struct Case { const char* name; int32_t w, h, n; size_t need; };
+  // grids 2 * (16 B/px + 8 B/column), owner 4 B/px, waves 4 B * (max(px, n) + px), 13 B/sample
+  const Case cases[] = {
+      {"1x1_one_cell", 1, 1, 1, 48 + 4 + 8 + 13},
+      {"12x9_40_cells", 12, 9, 40, 3648 + 432 + 864 + 520},
+      {"2x2_more_cells_than_pixels", 2, 2, 10, 160 + 16 + 56 + 130},
+      {"3x3_no_cell", 3, 3, 0, 336 + 36 + 72},
+      {"3x3_negative_cells", 3, 3, -4, 336 + 36 + 72},
+      {"20000x20000_100_cells", 20000, 20000, 100, 17600321300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mosaic_memory_need(c.w, c.h, c.n), c.need);
+  }
+  const int32_t big = std::numeric_limits<int32_t>::max();
+  EXPECT_EQ(mosaic_memory_need(big, big, big), std::numeric_limits<size_t>::max());
+}
+
+size_t meminfo_kib(const std::string& key) {
+  std::ifstream in("/proc/meminfo");
+  std::string name;
+  size_t kib = 0;
+  while (in >> name >> kib) {
+    if (name == key + ":") return kib;
+    in.ignore(64, '\n');
+  }
+  return 0;
+}
+
+TEST(AvailableMemory, IsWhatTheKernelReports) {
+  const size_t available = available_memory();
+  EXPECT_GT(available, 0u);
+  const size_t total = meminfo_kib("MemTotal") * 1024;
+  if (total > 0) {
+    EXPECT_LE(available, total);
+  }
+}
+
+// An address-space limit caps the answer, whatever is free. Sanitizers reserve far
+// more address space than any such limit, so the check is left to plain builds.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST(AvailableMemory, NeverAboveTheAddressSpaceLimit) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  const size_t unlimited = available_memory();
+  const rlim_t cap = rlim_t(unlimited / 2);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < cap) GTEST_SKIP() << "hard limit too low";
+  rlimit lowered = saved;
+  lowered.rlim_cur = cap;
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &lowered), 0);
+  const size_t capped = available_memory();
+  setrlimit(RLIMIT_AS, &saved);
+  EXPECT_EQ(capped, size_t(cap));
+}
+#endif
+
+}  // namespace
