@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, the demo and the tests need.
 # Quick and silent when everything is already there.
+# usage: scripts/setup.sh [--bench]   (--bench adds OpenCV, which only the benchmark uses)
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils wmctrl imagemagick gtk2-engines-pixbuf dbus-bin dbus-daemon
 )
+[ "${1:-}" = "--bench" ] && packages+=(libopencv-dev)
 
 missing=()
 for p in "${packages[@]}"; do
