@@ -239,8 +239,8 @@ void mosaic_pass(const PixelGrid& source, PixelGrid& destination, int32_t nb_cel
   progress.init("Shardweave...");
   const size_t samples = static_cast<size_t>(n);
   std::vector<int32_t> sample_x(samples), sample_y(samples), counts(samples);
-  // Plain new: grow_cells writes every entry before reading any.
-  std::unique_ptr<int32_t[]> owner_table(new int32_t[size_t(W) * size_t(H)]);
+  // Not initialised: grow_cells writes every entry before reading any.
+  LargeBlock<int32_t> owner_table = allocate_large<int32_t>(size_t(W) * size_t(H));
   int32_t* const owner = owner_table.get();
   std::vector<uint8_t> valid(samples);
 
