@@ -37,6 +37,10 @@ inline uint64_t growth_key(int32_t distance, int32_t priority) {
 // carries keys right and down, the backward pass left and up, and every shortest path
 // is a run of moves the first pass makes followed by a run the second makes. Wave d
 // claims the pixels at distance d, so a histogram of distances gives the reports.
+//
+// Between the passes a pixel holds the rank of its seed pixel in memory order, not a
+// sample index: neighbouring pixels then find their seeds' records side by side, where
+// sample indices would scatter the look-ups over tables of n entries.
 void grow_cells(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample_x,
                 const int32_t* sample_y, int32_t* counts, ProgressSink& progress) {
   const size_t pixels = size_t(W) * size_t(H);
@@ -51,61 +55,91 @@ void grow_cells(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* 
   std::vector<int32_t> label(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) {
     int32_t& seed = owner[size_t(sample_x[i]) * size_t(H) + size_t(sample_y[i])];
-    if (seed == -1) seed = i;
+    if (seed == -1) {
+      seed = i;
+      label[size_t(i)] = i;
+    } else {
+      label[size_t(seed)] = i;
+    }
   }
-  for (int32_t i = 0; i < n; ++i)
-    label[size_t(owner[size_t(sample_x[i]) * size_t(H) + size_t(sample_y[i])])] = i;
+  struct Seed { int32_t x, y, priority, label, claimed; };
+  std::vector<Seed> seeds(std::min(pixels, size_t(n)));
+  Seed* const seed = seeds.data();
+  int32_t ranked = 0;
+  for (int32_t x = 0; x < W; ++x) {
+    int32_t* const column = owner + size_t(x) * size_t(H);
+    for (int32_t y = 0; y < H; ++y) {
+      const int32_t p = column[y];
+      if (p < 0) continue;
+      seed[ranked] = Seed{x, y, p, label[size_t(p)], 0};
+      column[y] = ranked++;
+    }
+  }
 
-  // keys[y] holds the finished keys of the column last passed; the owner table
-  // holds priorities in between the passes.
+  // key[y] and rank[y] hold the finished key and seed rank of row y in the column
+  // passed last.
   std::vector<uint64_t> keys(size_t(H), UNREACHED);
+  std::vector<int32_t> ranks(size_t(H), -1);
   std::vector<int32_t> histogram(size_t(W) + size_t(H), 0);
   uint64_t* const key = keys.data();
+  int32_t* const rank = ranks.data();
 
   for (int32_t x = 0; x < W; ++x) {
     int32_t* const column = owner + size_t(x) * size_t(H);
     uint64_t above = UNREACHED;
+    int32_t above_rank = -1;
     for (int32_t y = 0; y < H; ++y) {
-      const int32_t seed = column[y];
-      uint64_t k = std::min(std::min(key[y], above) + KEY_STEP, UNREACHED);
-      if (seed >= 0) k = uint32_t(seed);
+      int32_t q = column[y];
+      uint64_t k;
+      if (q >= 0) {
+        k = uint32_t(seed[q].priority);
+      } else {
+        const bool left = key[y] <= above;
+        k = std::min((left ? key[y] : above) + KEY_STEP, UNREACHED);
+        q = left ? rank[y] : above_rank;
+      }
       key[y] = above = k;
-      column[y] = int32_t(uint32_t(k));
+      rank[y] = above_rank = column[y] = q;
     }
   }
 
   std::fill(keys.begin(), keys.end(), UNREACHED);
-  int32_t* const count_of = counts;
-  const int32_t* const label_of = label.data();
+  std::fill(ranks.begin(), ranks.end(), -1);
   int32_t* const pixels_at = histogram.data();
   for (int32_t x = W - 1; x >= 0; --x) {
     int32_t* const column = owner + size_t(x) * size_t(H);
     uint64_t below = UNREACHED;
+    int32_t below_rank = -1;
     // Consecutive pixels mostly share a cell: count in runs.
-    int32_t run_label = -1, run = 0;
+    int32_t run_rank = -1, run = 0;
     for (int32_t y = H - 1; y >= 0; --y) {
-      const int32_t p = column[y];
-      uint64_t k = std::min(key[y], below) + KEY_STEP;
-      if (p >= 0) {
-        const int32_t dx = x - sample_x[p], dy = y - sample_y[p];
-        k = std::min(k, growth_key((dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy), p));
+      const bool right = key[y] <= below;
+      uint64_t k = (right ? key[y] : below) + KEY_STEP;
+      int32_t q = right ? rank[y] : below_rank;
+      const int32_t own = column[y];
+      if (own >= 0) {
+        const Seed& s = seed[own];
+        const int32_t dx = x - s.x, dy = y - s.y;
+        const uint64_t k_own = growth_key((dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy), s.priority);
+        if (k_own < k) k = k_own, q = own;
       }
       key[y] = below = k;
+      rank[y] = below_rank = q;
       const int32_t distance = int32_t(k >> 32);
-      const int32_t l = label_of[uint32_t(k)];
-      column[y] = l;
+      column[y] = seed[q].label;
       ++pixels_at[distance];
       if (distance > 0) {
-        if (l != run_label) {
-          if (run_label >= 0) count_of[run_label] += run;
-          run_label = l;
+        if (q != run_rank) {
+          if (run_rank >= 0) seed[run_rank].claimed += run;
+          run_rank = q;
           run = 0;
         }
         ++run;
       }
     }
-    if (run_label >= 0) count_of[run_label] += run;
+    if (run_rank >= 0) seed[run_rank].claimed += run;
   }
+  for (int32_t q = 0; q < ranked; ++q) counts[seed[q].label] += seed[q].claimed;
 
   int64_t claimed = 0;
   int32_t waves = int32_t(histogram.size()) - 1;
