@@ -206,17 +206,39 @@ void ValidSampleIndex::build(int32_t W, int32_t H, const int32_t* sample_x, cons
 // exactly when F > their distance. So the scan returns the greatest index among samples
 // rounding to F with a distance below F, or else the least index rounding to F; both are
 // independent of the order in which samples are looked at. Distances that round to F lie
-// within a factor 1 + 2^-22 of each other, so squared distances beyond
-// s + s/2^16 + 1 (s the least found so far) need not be rounded at all.
-int32_t ValidSampleIndex::nearest(int32_t x, int32_t y, int32_t hint) const {
+// within a factor 1 + 2^-22 of each other.
+//
+// The search looks at every sample whose squared distance is at most reach(s), s the
+// least found so far: one bucket side beyond the least distance. That covers the
+// rounding margin many times over, and tells how far the runner-up lies behind.
+int32_t ValidSampleIndex::nearest(int32_t x, int32_t y, int32_t hint, int32_t* steady_rows) const {
+  if (steady_rows != nullptr) *steady_rows = 0;
   if (entries_.empty()) return 0;
-  int64_t least = std::numeric_limits<int64_t>::max(), limit = least;
+  const double side = 0.5 * double(bucket_size_);
+  auto reach = [side](int64_t s) {
+    const double r = std::sqrt(double(s)) + side;
+    return int64_t(r * r) + (s >> 16) + 2;
+  };
+  int64_t least = std::numeric_limits<int64_t>::max(), second = least;
+  int64_t limit = least;
+  if (hint >= 0) {
+    const int64_t dx = int64_t{x} - sample_x_[hint], dy = int64_t{y} - sample_y_[hint];
+    limit = reach(dx * dx + dy * dy);
+  }
   float rounded = std::numeric_limits<float>::infinity();
   int32_t first = std::numeric_limits<int32_t>::max(), last_below = -1;
   auto consider = [&](int32_t sx, int32_t sy, int32_t i) {
     const int64_t dx = int64_t{x} - sx, dy = int64_t{y} - sy;
     const int64_t s = dx * dx + dy * dy;
     if (s > limit) return;
+    if (s < least) {
+      second = least;
+      least = s;
+      limit = std::min(limit, reach(s));
+    } else {
+      second = std::min(second, s);
+      if (s > least + (least >> 16) + 1) return;  // rounds above the least: no contender
+    }
     const double d = std::sqrt(double(s));
     const float f = float(d);
     if (f < rounded) {
@@ -226,45 +248,47 @@ int32_t ValidSampleIndex::nearest(int32_t x, int32_t y, int32_t hint) const {
     } else if (f == rounded) {
       first = std::min(first, i);
       if (double(f) > d) last_below = std::max(last_below, i);
-    } else {
-      return;
-    }
-    if (s < least) {
-      least = s;
-      limit = s + (s >> 16) + 1;
     }
   };
-  if (hint >= 0) consider(sample_x_[hint], sample_y_[hint], hint);
 
   const int32_t size = bucket_size_;
   const int32_t bx0 = x / size, by0 = y / size;
   const Entry* const entries = entries_.data();
   const int32_t* const start = bucket_start_.data();
-  auto visit = [&](int32_t bx, int32_t by) {
-    if (bx < 0 || bx >= buckets_x_ || by < 0 || by >= buckets_y_) return;
-    const int64_t left = int64_t{bx} * size, top = int64_t{by} * size;
-    const int64_t gx = std::max<int64_t>({0, left - x, x - (left + size - 1)});
-    const int64_t gy = std::max<int64_t>({0, top - y, y - (top + size - 1)});
-    if (gx * gx + gy * gy > limit) return;
-    const size_t b = size_t(bx) * size_t(buckets_y_) + size_t(by);
-    for (int32_t e = start[b]; e < start[b + 1]; ++e) consider(entries[e].x, entries[e].y, entries[e].index);
-  };
   const int32_t rings = std::max({bx0, buckets_x_ - 1 - bx0, by0, buckets_y_ - 1 - by0});
-  visit(bx0, by0);
-  for (int32_t r = 1; r <= rings; ++r) {
+  for (int32_t r = 0; r <= rings; ++r) {
     // Every bucket of ring r lies at least (r - 1) * size + 1 pixels away along one axis.
     const int64_t gap = int64_t{r - 1} * size + 1;
-    if (gap * gap > limit) break;
-    for (int32_t by = by0 - r; by <= by0 + r; ++by) {
-      visit(bx0 - r, by);
-      visit(bx0 + r, by);
-    }
-    for (int32_t bx = bx0 - r + 1; bx <= bx0 + r - 1; ++bx) {
-      visit(bx, by0 - r);
-      visit(bx, by0 + r);
+    if (r > 0 && gap * gap > limit) break;
+    const int32_t left = bx0 - r, right = bx0 + r;
+    for (int32_t bx = std::max(left, 0); bx <= std::min(right, buckets_x_ - 1); ++bx) {
+      // The ring's side columns hold all its rows; in between only its top and bottom.
+      const bool side_column = bx == left || bx == right;
+      const int32_t step = side_column ? 1 : 2 * r;
+      const int64_t x0 = int64_t{bx} * size;
+      const int64_t gx = std::max<int64_t>({0, x0 - x, x - (x0 + size - 1)});
+      for (int32_t by = side_column ? std::max(by0 - r, 0) : by0 - r;
+           by <= std::min(by0 + r, buckets_y_ - 1); by += step) {
+        if (by < 0) continue;
+        const int64_t y0 = int64_t{by} * size;
+        const int64_t gy = std::max<int64_t>({0, y0 - y, y - (y0 + size - 1)});
+        if (gx * gx + gy * gy > limit) continue;
+        const size_t b = size_t(bx) * size_t(buckets_y_) + size_t(by);
+        for (int32_t e = start[b]; e < start[b + 1]; ++e) consider(entries[e].x, entries[e].y, entries[e].index);
+      }
     }
   }
-  return last_below >= 0 ? last_below : first;
+  const int32_t answer = last_below >= 0 ? last_below : first;
+  if (steady_rows != nullptr) {
+    // Every other sample lies at least `runner_up` away; a step of one row moves each
+    // distance by at most one. While the lead stays above a pixel plus many rounding
+    // steps, the winner is the only sample rounding to the least float.
+    const double best = std::sqrt(double(least));
+    const double runner_up = std::sqrt(double(std::min(second, limit)));
+    const double lead = runner_up - best - 1.0 - (runner_up + 1.0) * 0x1p-18;
+    if (lead > 0) *steady_rows = int32_t(std::min(lead / 2.0, double(std::numeric_limits<int32_t>::max())));
+  }
+  return answer;
 }
 
 void mosaic_pass(const PixelGrid& source, PixelGrid& destination, int32_t nb_cell, int32_t min_size,
@@ -304,10 +328,16 @@ void mosaic_pass(const PixelGrid& source, PixelGrid& destination, int32_t nb_cel
   for (int32_t x = 0; x < W; ++x) {
     int32_t* const owner_column = owner + size_t(x) * size_t(H);
     Pixel* const out = destination.columns[x];
+    int32_t steady_until = -1;  // rows up to here in this column have the answer `hint`
     for (int32_t y = 0; y < H; ++y) {
       int32_t o = owner_column[y];
       if (!is_valid[o]) {
-        o = hint = index.nearest(x, y, hint);
+        if (y > steady_until) {
+          int32_t steady_rows = 0;
+          hint = index.nearest(x, y, hint, &steady_rows);
+          steady_until = y + std::min(steady_rows, H);
+        }
+        o = hint;
         owner_column[y] = o;
       }
       out[y] = from[sx[o]][sy[o]];

@@ -57,8 +57,10 @@ public:
   void build(int32_t W, int32_t H, const int32_t* sample_x, const int32_t* sample_y,
              const uint8_t* valid, int32_t n);
   // hint is a valid sample likely to be near (x, y), such as the previous answer, or -1.
-  // It only speeds the search up; the answer does not depend on it.
-  int32_t nearest(int32_t x, int32_t y, int32_t hint) const;
+  // It only speeds the search up; the answer does not depend on it. When steady_rows is
+  // given, it receives a count k such that pixels (x, y + 1) .. (x, y + k) have the same
+  // answer: the winner leads every other sample by more than two pixels per row.
+  int32_t nearest(int32_t x, int32_t y, int32_t hint, int32_t* steady_rows = nullptr) const;
 
 private:
   struct Entry { int32_t x, y, index; };

@@ -177,9 +177,10 @@ TEST(NearestValidSample, TiesFollowSinglePrecisionRounding) {
 
 // Checks the index against the scan for every pixel of a W x H grid (or every step-th
 // column and row), with no hint, the previous answer, and an arbitrary valid hint.
+// Adds the steady rows the index promised to steady_total.
 void expect_index_matches_scan(int32_t W, int32_t H, const std::vector<int32_t>& xs,
                                const std::vector<int32_t>& ys, const std::vector<uint8_t>& valid,
-                               int32_t step = 1) {
+                               int64_t& steady_total, int32_t step = 1) {
   const int32_t n = int32_t(xs.size());
   ValidSampleIndex index;
   index.build(W, H, xs.data(), ys.data(), valid.data(), n);
@@ -190,15 +191,24 @@ void expect_index_matches_scan(int32_t W, int32_t H, const std::vector<int32_t>&
   for (int32_t x = 0; x < W; x += step)
     for (int32_t y = 0; y < H; y += step) {
       const int32_t expected = nearest_valid_sample(x, y, xs.data(), ys.data(), valid.data(), n);
-      ASSERT_EQ(index.nearest(x, y, -1), expected) << "pixel (" << x << ", " << y << ")";
+      int32_t steady_rows = -1;
+      ASSERT_EQ(index.nearest(x, y, -1, &steady_rows), expected) << "pixel (" << x << ", " << y << ")";
       ASSERT_EQ(index.nearest(x, y, previous), expected) << "pixel (" << x << ", " << y << ")";
       ASSERT_EQ(index.nearest(x, y, any_valid), expected) << "pixel (" << x << ", " << y << ")";
+      ASSERT_GE(steady_rows, 0);
+      // The rows promised to keep the answer do keep it (checked on a share of pixels).
+      for (int32_t k = 1; (x + y) % 3 == 0 && k <= steady_rows && y + k < H; ++k) {
+        ASSERT_EQ(nearest_valid_sample(x, y + k, xs.data(), ys.data(), valid.data(), n), expected)
+            << "pixel (" << x << ", " << y << ") steady for " << steady_rows << " rows, not " << k;
+      }
       if (any_valid >= 0) previous = expected;
+      steady_total += steady_rows;
     }
 }
 
 TEST(ValidSampleIndex, MatchesTheScanForEveryLayoutOfSurvivors) {
   std::mt19937 rng(777);
+  int64_t steady_total = 0;
   // none, one, all, then random fractions of survivors
   const double survive[] = {0.0, -1.0, 1.0, 0.02, 0.3, 0.9};
   for (int round = 0; round < 120; ++round) {
@@ -216,8 +226,9 @@ TEST(ValidSampleIndex, MatchesTheScanForEveryLayoutOfSurvivors) {
     }
     if (p < 0) valid[size_t(rng() % uint32_t(n))] = 1;
     SCOPED_TRACE(testing::Message() << W << "x" << H << " n=" << n << " survive=" << p);
-    expect_index_matches_scan(W, H, xs, ys, valid);
+    expect_index_matches_scan(W, H, xs, ys, valid, steady_total);
   }
+  EXPECT_GT(steady_total, 10000);  // the promise of steady rows was put to the test
 }
 
 // The first sample at the least squared distance: what an exact scan would return.
