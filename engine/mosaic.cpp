@@ -209,7 +209,7 @@ void ValidSampleIndex::build(int32_t W, int32_t H, const int32_t* sample_x, cons
 // within a factor 1 + 2^-22 of each other.
 //
 // The search looks at every sample whose squared distance is at most reach(s), s the
-// least found so far: one bucket side beyond the least distance. That covers the
+// least found so far: half a bucket side beyond the least distance. That covers the
 // rounding margin many times over, and tells how far the runner-up lies behind.
 int32_t ValidSampleIndex::nearest(int32_t x, int32_t y, int32_t hint, int32_t* steady_rows) const {
   if (steady_rows != nullptr) *steady_rows = 0;
