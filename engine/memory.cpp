@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "engine/large_block.h"
 #include "engine/mosaic.h"
 
 namespace {
@@ -18,13 +19,25 @@ size_t mosaic_memory_need(int32_t W, int32_t H, int32_t nb_cell) {
   const size_t w = W > 0 ? size_t(W) : 0, h = H > 0 ? size_t(H) : 0;
   const size_t n = nb_cell > 0 ? size_t(nb_cell) : 0;
   const size_t pixels = mul(w, h);
+  const size_t sides = add(w, h);
+  // A block of more than SIZE_LIMIT / 16 would not even have a size: count it as all.
+  auto block = [](size_t count, size_t entry) {
+    return count > SIZE_LIMIT / 32 ? SIZE_LIMIT : entry == sizeof(Pixel)
+                                                      ? large_block_bytes<Pixel>(count)
+                                                      : large_block_bytes<int32_t>(count);
+  };
   // Source and destination grid: the records and the column table of each.
-  const size_t grid = add(mul(pixels, sizeof(Pixel)), mul(w, sizeof(Pixel*)));
+  const size_t grid = add(block(pixels, sizeof(Pixel)), mul(w, sizeof(Pixel*)));
   size_t need = mul(grid, 2);
-  need = add(need, mul(pixels, sizeof(int32_t)));  // owner
-  // The two wave buffers; the first also holds every seed when there are more samples than pixels.
-  need = add(need, mul(add(pixels > n ? pixels : n, pixels), sizeof(int32_t)));
+  need = add(need, block(pixels, sizeof(int32_t)));  // owner
   // sample_x, sample_y and counts, 4 bytes each, and the valid flag.
   need = add(need, mul(n, 3 * sizeof(int32_t) + sizeof(uint8_t)));
-  return need;
+  // Growth: a label per sample, a 20-byte record per seed pixel, a key and a rank per
+  // row and a histogram of distances. It is freed before the fill.
+  const size_t seeds = pixels < n ? pixels : n;
+  const size_t growth = add(add(mul(n, 4), mul(seeds, 20)), add(mul(h, 12), mul(sides, 4)));
+  // Fill: the bucket index of the surviving samples, 12 bytes each, with two tables of
+  // bucket offsets, about one bucket for every two samples plus a row and a column.
+  const size_t index = add(mul(n, 12), mul(add(add(n / 2, sides), 2), 8));
+  return add(need, growth > index ? growth : index);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 SampleRand& process_sample_rand() {
@@ -14,47 +15,140 @@ SampleRand& process_sample_rand() {
 
 int32_t sample_rand() { return process_sample_rand().next(); }
 
+namespace {
+
+// A growth key: city-block distance in the high word, the priority (the least sample
+// index on the seed pixel) in the low word, so one unsigned comparison orders
+// (distance, priority) pairs. UNREACHED stays above every real key also after a STEP.
+constexpr uint64_t KEY_STEP = uint64_t{1} << 32;
+constexpr uint64_t UNREACHED = (uint64_t{0x7FFFFFFF} << 32) | 0xFFFFFFFFu;
+
+inline uint64_t growth_key(int32_t distance, int32_t priority) {
+  return (uint64_t(uint32_t(distance)) << 32) | uint32_t(priority);
+}
+
+}  // namespace
+
+// The waves claim every pixel for the seed pixel P with the least (city-block distance,
+// priority(P)): wave entries stay grouped by ascending priority, and a pixel goes to the
+// first of its neighbours walked in the wave before. The label of P is the greatest
+// sample index on it, the one owning it after seeding. Two raster passes compute that
+// minimum exactly, the way a distance transform with labels does: the forward pass
+// carries keys right and down, the backward pass left and up, and every shortest path
+// is a run of moves the first pass makes followed by a run the second makes. Wave d
+// claims the pixels at distance d, so a histogram of distances gives the reports.
+//
+// Between the passes a pixel holds the rank of its seed pixel in memory order, not a
+// sample index: neighbouring pixels then find their seeds' records side by side, where
+// sample indices would scatter the look-ups over tables of n entries.
 void grow_cells(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample_x,
                 const int32_t* sample_y, int32_t* counts, ProgressSink& progress) {
   const size_t pixels = size_t(W) * size_t(H);
-  std::fill_n(owner, pixels, -1);
-  // The first wave holds one entry per sample, duplicates included; later waves
-  // hold at most one entry per pixel.
-  std::vector<int32_t> wave(std::max(pixels, size_t(std::max(n, 0))));
-  std::vector<int32_t> next(pixels);
-  for (int32_t i = 0; i < n; ++i) {
-    wave[size_t(i)] = sample_y[i] * W + sample_x[i];
-    owner[size_t(sample_x[i]) * size_t(H) + size_t(sample_y[i])] = i;
-  }
   const double total = double(W) * (double(H) + 1.0);
-  if (n > 0) {
-    size_t wave_size = size_t(n);
-    int64_t claimed = 0;
-    do {
-      size_t k = 0;
-      for (size_t e = 0; e < wave_size; ++e) {
-        const int32_t index = wave[e];
-        const int32_t x = index % W, y = index / W;
-        int32_t* column = owner + size_t(x) * size_t(H);
-        const int32_t s = column[y];
-        auto claim = [&](int32_t* entry, int32_t packed) {
-          if (*entry == -1) {
-            *entry = s;
-            ++counts[s];
-            next[k++] = packed;
-          }
-        };
-        if (x >= 1) claim(column - H + y, index - 1);
-        if (x + 1 < W) claim(column + H + y, index + 1);
-        if (y >= 1) claim(column + y - 1, index - W);
-        if (y + 1 < H) claim(column + y + 1, index + W);
-      }
-      claimed += int64_t(k);
-      progress.update(double(claimed) / total);
-      wave.swap(next);
-      wave_size = k;
-    } while (wave_size > 0);
+  std::fill_n(owner, pixels, -1);
+  if (n <= 0) {
+    progress.update(double(pixels) / total);
+    return;
   }
+  // Seeding: owner holds the priority of each seed pixel; label[priority] ends as the
+  // last sample placed on that pixel.
+  std::vector<int32_t> label(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t& seed = owner[size_t(sample_x[i]) * size_t(H) + size_t(sample_y[i])];
+    if (seed == -1) {
+      seed = i;
+      label[size_t(i)] = i;
+    } else {
+      label[size_t(seed)] = i;
+    }
+  }
+  struct Seed { int32_t x, y, priority, label, claimed; };
+  std::vector<Seed> seeds(std::min(pixels, size_t(n)));
+  Seed* const seed = seeds.data();
+  int32_t ranked = 0;
+  for (int32_t x = 0; x < W; ++x) {
+    int32_t* const column = owner + size_t(x) * size_t(H);
+    for (int32_t y = 0; y < H; ++y) {
+      const int32_t p = column[y];
+      if (p < 0) continue;
+      seed[ranked] = Seed{x, y, p, label[size_t(p)], 0};
+      column[y] = ranked++;
+    }
+  }
+
+  // key[y] and rank[y] hold the finished key and seed rank of row y in the column
+  // passed last.
+  std::vector<uint64_t> keys(size_t(H), UNREACHED);
+  std::vector<int32_t> ranks(size_t(H), -1);
+  std::vector<int32_t> histogram(size_t(W) + size_t(H), 0);
+  uint64_t* const key = keys.data();
+  int32_t* const rank = ranks.data();
+
+  for (int32_t x = 0; x < W; ++x) {
+    int32_t* const column = owner + size_t(x) * size_t(H);
+    uint64_t above = UNREACHED;
+    int32_t above_rank = -1;
+    for (int32_t y = 0; y < H; ++y) {
+      int32_t q = column[y];
+      uint64_t k;
+      if (q >= 0) {
+        k = uint32_t(seed[q].priority);
+      } else {
+        const bool left = key[y] <= above;
+        k = std::min((left ? key[y] : above) + KEY_STEP, UNREACHED);
+        q = left ? rank[y] : above_rank;
+      }
+      key[y] = above = k;
+      rank[y] = above_rank = column[y] = q;
+    }
+  }
+
+  std::fill(keys.begin(), keys.end(), UNREACHED);
+  std::fill(ranks.begin(), ranks.end(), -1);
+  int32_t* const pixels_at = histogram.data();
+  for (int32_t x = W - 1; x >= 0; --x) {
+    int32_t* const column = owner + size_t(x) * size_t(H);
+    uint64_t below = UNREACHED;
+    int32_t below_rank = -1;
+    // Consecutive pixels mostly share a cell: count in runs.
+    int32_t run_rank = -1, run = 0;
+    for (int32_t y = H - 1; y >= 0; --y) {
+      const bool right = key[y] <= below;
+      uint64_t k = (right ? key[y] : below) + KEY_STEP;
+      int32_t q = right ? rank[y] : below_rank;
+      const int32_t own = column[y];
+      if (own >= 0) {
+        const Seed& s = seed[own];
+        const int32_t dx = x - s.x, dy = y - s.y;
+        const uint64_t k_own = growth_key((dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy), s.priority);
+        if (k_own < k) k = k_own, q = own;
+      }
+      key[y] = below = k;
+      rank[y] = below_rank = q;
+      const int32_t distance = int32_t(k >> 32);
+      column[y] = seed[q].label;
+      ++pixels_at[distance];
+      if (distance > 0) {
+        if (q != run_rank) {
+          if (run_rank >= 0) seed[run_rank].claimed += run;
+          run_rank = q;
+          run = 0;
+        }
+        ++run;
+      }
+    }
+    if (run_rank >= 0) seed[run_rank].claimed += run;
+  }
+  for (int32_t q = 0; q < ranked; ++q) counts[seed[q].label] += seed[q].claimed;
+
+  int64_t claimed = 0;
+  int32_t waves = int32_t(histogram.size()) - 1;
+  while (waves > 0 && histogram[size_t(waves)] == 0) --waves;
+  for (int32_t d = 1; d <= waves; ++d) {
+    claimed += histogram[size_t(d)];
+    progress.update(double(claimed) / total);
+  }
+  progress.update(double(claimed) / total);  // the last wave, which claims nothing
   progress.update(double(pixels) / total);
 }
 
@@ -64,8 +158,8 @@ int32_t nearest_valid_sample(int32_t x, int32_t y, const int32_t* sample_x, cons
   int32_t result = 0;
   for (int32_t i = 0; i < n; ++i) {
     if (!valid[i]) continue;
-    const int32_t dx = x - sample_x[i], dy = y - sample_y[i];
-    const int32_t s = dx * dx + dy * dy;
+    const int64_t dx = int64_t{x} - sample_x[i], dy = int64_t{y} - sample_y[i];
+    const int64_t s = dx * dx + dy * dy;
     const double d = std::sqrt(double(s));
     if (double(best) > d) {
       best = float(d);
@@ -75,13 +169,137 @@ int32_t nearest_valid_sample(int32_t x, int32_t y, const int32_t* sample_x, cons
   return result;
 }
 
+void ValidSampleIndex::build(int32_t W, int32_t H, const int32_t* sample_x, const int32_t* sample_y,
+                             const uint8_t* valid, int32_t n) {
+  sample_x_ = sample_x;
+  sample_y_ = sample_y;
+  int32_t count = 0;
+  for (int32_t i = 0; i < n; ++i) count += valid[i] ? 1 : 0;
+  entries_.assign(size_t(count), Entry{0, 0, 0});
+  if (count == 0) {
+    buckets_x_ = buckets_y_ = 0;
+    bucket_start_.assign(1, 0);
+    return;
+  }
+  // About two samples a bucket.
+  const double side = std::sqrt(2.0 * double(W) * double(H) / double(count));
+  bucket_size_ = int32_t(std::clamp(side, 1.0, double(std::max(W, H))));
+  buckets_x_ = (W - 1) / bucket_size_ + 1;
+  buckets_y_ = (H - 1) / bucket_size_ + 1;
+  const size_t buckets = size_t(buckets_x_) * size_t(buckets_y_);
+  bucket_start_.assign(buckets + 1, 0);
+  auto bucket_of = [this](int32_t sx, int32_t sy) {
+    return size_t(sx / bucket_size_) * size_t(buckets_y_) + size_t(sy / bucket_size_);
+  };
+  for (int32_t i = 0; i < n; ++i)
+    if (valid[i]) ++bucket_start_[bucket_of(sample_x[i], sample_y[i]) + 1];
+  for (size_t b = 0; b < buckets; ++b) bucket_start_[b + 1] += bucket_start_[b];
+  std::vector<int32_t> fill(bucket_start_.begin(), bucket_start_.end() - 1);
+  for (int32_t i = 0; i < n; ++i)
+    if (valid[i]) entries_[size_t(fill[bucket_of(sample_x[i], sample_y[i])]++)] =
+        Entry{sample_x[i], sample_y[i], i};
+}
+
+// The scan of nearest_valid_sample keeps best in single precision. Let F be the float
+// of the least distance. The first sample whose distance rounds to F sets best = F, and
+// no sample rounding above F ever replaces it; later samples rounding to F replace it
+// exactly when F > their distance. So the scan returns the greatest index among samples
+// rounding to F with a distance below F, or else the least index rounding to F; both are
+// independent of the order in which samples are looked at. Distances that round to F lie
+// within a factor 1 + 2^-22 of each other.
+//
+// The search looks at every sample whose squared distance is at most reach(s), s the
+// least found so far: half a bucket side beyond the least distance. That covers the
+// rounding margin many times over, and tells how far the runner-up lies behind.
+int32_t ValidSampleIndex::nearest(int32_t x, int32_t y, int32_t hint, int32_t* steady_rows) const {
+  if (steady_rows != nullptr) *steady_rows = 0;
+  if (entries_.empty()) return 0;
+  const double side = 0.5 * double(bucket_size_);
+  auto reach = [side](int64_t s) {
+    const double r = std::sqrt(double(s)) + side;
+    return int64_t(r * r) + (s >> 16) + 2;
+  };
+  int64_t least = std::numeric_limits<int64_t>::max(), second = least;
+  int64_t limit = least;
+  if (hint >= 0) {
+    const int64_t dx = int64_t{x} - sample_x_[hint], dy = int64_t{y} - sample_y_[hint];
+    limit = reach(dx * dx + dy * dy);
+  }
+  float rounded = std::numeric_limits<float>::infinity();
+  int32_t first = std::numeric_limits<int32_t>::max(), last_below = -1;
+  auto consider = [&](int32_t sx, int32_t sy, int32_t i) {
+    const int64_t dx = int64_t{x} - sx, dy = int64_t{y} - sy;
+    const int64_t s = dx * dx + dy * dy;
+    if (s > limit) return;
+    if (s < least) {
+      second = least;
+      least = s;
+      limit = std::min(limit, reach(s));
+    } else {
+      second = std::min(second, s);
+      if (s > least + (least >> 16) + 1) return;  // rounds above the least: no contender
+    }
+    const double d = std::sqrt(double(s));
+    const float f = float(d);
+    if (f < rounded) {
+      rounded = f;
+      first = i;
+      last_below = double(f) > d ? i : -1;
+    } else if (f == rounded) {
+      first = std::min(first, i);
+      if (double(f) > d) last_below = std::max(last_below, i);
+    }
+  };
+
+  const int32_t size = bucket_size_;
+  const int32_t bx0 = x / size, by0 = y / size;
+  const Entry* const entries = entries_.data();
+  const int32_t* const start = bucket_start_.data();
+  const int32_t rings = std::max({bx0, buckets_x_ - 1 - bx0, by0, buckets_y_ - 1 - by0});
+  for (int32_t r = 0; r <= rings; ++r) {
+    // Every bucket of ring r lies at least (r - 1) * size + 1 pixels away along one axis.
+    const int64_t gap = int64_t{r - 1} * size + 1;
+    if (r > 0 && gap * gap > limit) break;
+    const int32_t left = bx0 - r, right = bx0 + r;
+    for (int32_t bx = std::max(left, 0); bx <= std::min(right, buckets_x_ - 1); ++bx) {
+      // The ring's side columns hold all its rows; in between only its top and bottom.
+      const bool side_column = bx == left || bx == right;
+      const int32_t step = side_column ? 1 : 2 * r;
+      const int64_t x0 = int64_t{bx} * size;
+      const int64_t gx = std::max<int64_t>({0, x0 - x, x - (x0 + size - 1)});
+      for (int32_t by = side_column ? std::max(by0 - r, 0) : by0 - r;
+           by <= std::min(by0 + r, buckets_y_ - 1); by += step) {
+        if (by < 0) continue;
+        const int64_t y0 = int64_t{by} * size;
+        const int64_t gy = std::max<int64_t>({0, y0 - y, y - (y0 + size - 1)});
+        if (gx * gx + gy * gy > limit) continue;
+        const size_t b = size_t(bx) * size_t(buckets_y_) + size_t(by);
+        for (int32_t e = start[b]; e < start[b + 1]; ++e) consider(entries[e].x, entries[e].y, entries[e].index);
+      }
+    }
+  }
+  const int32_t answer = last_below >= 0 ? last_below : first;
+  if (steady_rows != nullptr) {
+    // Every other sample lies at least `runner_up` away; a step of one row moves each
+    // distance by at most one. While the lead stays above a pixel plus many rounding
+    // steps, the winner is the only sample rounding to the least float.
+    const double best = std::sqrt(double(least));
+    const double runner_up = std::sqrt(double(std::min(second, limit)));
+    const double lead = runner_up - best - 1.0 - (runner_up + 1.0) * 0x1p-18;
+    if (lead > 0) *steady_rows = int32_t(std::min(lead / 2.0, double(std::numeric_limits<int32_t>::max())));
+  }
+  return answer;
+}
+
 void mosaic_pass(const PixelGrid& source, PixelGrid& destination, int32_t nb_cell, int32_t min_size,
                  ProgressSink& progress, SampleRand& rand) {
   const int32_t W = source.width, H = source.height, n = nb_cell;
   progress.init("Shardweave...");
   const size_t samples = static_cast<size_t>(n);
   std::vector<int32_t> sample_x(samples), sample_y(samples), counts(samples);
-  std::vector<int32_t> owner(size_t(W) * size_t(H));
+  // Not initialised: grow_cells writes every entry before reading any.
+  LargeBlock<int32_t> owner_table = allocate_large<int32_t>(size_t(W) * size_t(H));
+  int32_t* const owner = owner_table.get();
   std::vector<uint8_t> valid(samples);
 
   for (int32_t i = 0; i < n; ++i) {
@@ -89,20 +307,40 @@ void mosaic_pass(const PixelGrid& source, PixelGrid& destination, int32_t nb_cel
     sample_y[size_t(i)] = sample_coordinate(rand.next(), H);
     counts[size_t(i)] = 0;
   }
-  grow_cells(W, H, owner.data(), n, sample_x.data(), sample_y.data(), counts.data(), progress);
+  grow_cells(W, H, owner, n, sample_x.data(), sample_y.data(), counts.data(), progress);
   for (int32_t i = 0; i < n; ++i) valid[size_t(i)] = counts[size_t(i)] > min_size ? 1 : 0;
 
+  // The index is built only when some pixel will search: when a dissolved sample owns
+  // its seed pixel (a sample whose seed a later one took over owns nothing).
+  ValidSampleIndex index;
+  bool searches = false;
+  for (int32_t i = 0; i < n && !searches; ++i)
+    searches = !valid[size_t(i)] &&
+               owner[size_t(sample_x[size_t(i)]) * size_t(H) + size_t(sample_y[size_t(i)])] == i;
+  if (searches) index.build(W, H, sample_x.data(), sample_y.data(), valid.data(), n);
+
   const double total = double(W) * (double(H) + 1.0);
+  const int32_t* const sx = sample_x.data();
+  const int32_t* const sy = sample_y.data();
+  const uint8_t* const is_valid = valid.data();
+  Pixel* const* const from = source.columns;
+  int32_t hint = -1;
   for (int32_t x = 0; x < W; ++x) {
-    int32_t* owner_column = owner.data() + size_t(x) * size_t(H);
-    Pixel* out = destination.columns[x];
+    int32_t* const owner_column = owner + size_t(x) * size_t(H);
+    Pixel* const out = destination.columns[x];
+    int32_t steady_until = -1;  // rows up to here in this column have the answer `hint`
     for (int32_t y = 0; y < H; ++y) {
       int32_t o = owner_column[y];
-      if (!valid[size_t(o)]) {
-        o = nearest_valid_sample(x, y, sample_x.data(), sample_y.data(), valid.data(), n);
+      if (!is_valid[o]) {
+        if (y > steady_until) {
+          int32_t steady_rows = 0;
+          hint = index.nearest(x, y, hint, &steady_rows);
+          steady_until = y + std::min(steady_rows, H);
+        }
+        o = hint;
         owner_column[y] = o;
       }
-      out[y] = source.columns[sample_x[size_t(o)]][sample_y[size_t(o)]];
+      out[y] = from[sx[o]][sy[o]];
     }
     progress.update((double(W) * double(H) + double(x) + 1.0) / total);
   }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/pixel_grid.h"
 #include "engine/progress.h"
@@ -43,8 +44,33 @@ void grow_cells(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* 
 // The valid sample nearest to (x, y) in straight-line distance, or 0 when none is valid.
 // The best distance is kept in single precision, so a later sample at the same
 // distance wins only when its rounded distance lies above the one kept.
+// A scan over all n samples: the definition that ValidSampleIndex answers faster.
 int32_t nearest_valid_sample(int32_t x, int32_t y, const int32_t* sample_x, const int32_t* sample_y,
                              const uint8_t* valid, int32_t n);
+
+// The valid samples sorted into a uniform grid of square buckets, so that the nearest
+// search looks at the buckets around a pixel instead of every sample. nearest() gives
+// exactly what nearest_valid_sample gives for the same tables, rounding ties included.
+class ValidSampleIndex {
+public:
+  // Keeps the coordinate tables (not copied; they must outlive the index). W and H
+  // bound the coordinates; pixels passed to nearest() may lie anywhere in 0..W-1, 0..H-1.
+  void build(int32_t W, int32_t H, const int32_t* sample_x, const int32_t* sample_y,
+             const uint8_t* valid, int32_t n);
+  // hint is a valid sample likely to be near (x, y), such as the previous answer, or -1.
+  // It only speeds the search up; the answer does not depend on it. When steady_rows is
+  // given, it receives a count k such that pixels (x, y + 1) .. (x, y + k) have the same
+  // answer: the winner leads every other sample by more than two pixels per row.
+  int32_t nearest(int32_t x, int32_t y, int32_t hint, int32_t* steady_rows = nullptr) const;
+
+private:
+  struct Entry { int32_t x, y, index; };
+  int32_t bucket_size_ = 1, buckets_x_ = 0, buckets_y_ = 0;
+  const int32_t* sample_x_ = nullptr;
+  const int32_t* sample_y_ = nullptr;
+  std::vector<int32_t> bucket_start_;  // bucket (bx, by) holds entries [start[b], start[b + 1]), b = bx * buckets_y_ + by
+  std::vector<Entry> entries_;
+};
 
 // Paints destination (same size as source) with the cell mosaic of source.
 // nb_cell at least 1.

@@ -15,8 +15,9 @@ void PixelGrid::clear() {
 void PixelGrid::resize(int32_t w, int32_t h) {
   clear();
   const size_t count = size_t(w) * size_t(h);
-  // Plain new: every record is written below, so value-initialising first would touch the block twice.
-  std::unique_ptr<Pixel[]> pixels(new Pixel[count]);
+  // Not initialised: every record is written below, so value-initialising first would
+  // touch the block twice.
+  LargeBlock<Pixel> pixels = allocate_large<Pixel>(count);
   std::unique_ptr<Pixel*[]> table(new Pixel*[size_t(w)]);
   std::fill_n(pixels.get(), count, Pixel{255, 255, 255, 255});
   for (int32_t x = 0; x < w; ++x) table[x] = pixels.get() + size_t(x) * size_t(h);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/large_block.h"
+
 typedef struct _GimpDrawable GimpDrawable;  // libgimp's own declaration; repeating it is legal C++
 
 struct Pixel {
@@ -35,7 +37,7 @@ public:
   Pixel** columns = nullptr;  // columns[x][y]: column tables pointing into one block
 
 private:
-  std::unique_ptr<Pixel[]> pixels_;  // all width * height records, column after column
+  LargeBlock<Pixel> pixels_;  // all width * height records, column after column
   std::unique_ptr<Pixel*[]> column_table_;
 };
 

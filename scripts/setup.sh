@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, the demo and the tests need.
 # Quick and silent when everything is already there.
+# usage: scripts/setup.sh [--bench]   (--bench adds OpenCV, which only the benchmark uses)
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,7 @@ packages=(
   xvfb xauth xdotool x11-utils wmctrl imagemagick gtk2-engines-pixbuf dbus-bin dbus-daemon
   libx11-dev
 )
+[ "${1:-}" = "--bench" ] && packages+=(libopencv-dev)
 
 missing=()
 for p in "${packages[@]}"; do

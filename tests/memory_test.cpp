@@ -15,14 +15,17 @@ namespace {
 
 TEST(MosaicMemoryNeed, CountsGridsOwnerWavesAndSamples) {
   struct Case { const char* name; int32_t w, h, n; size_t need; };
-  // grids 2 * (16 B/px + 8 B/column), owner 4 B/px, waves 4 B * (max(px, n) + px), 13 B/sample
+  // grids 2 * (16 B/px + 8 B/column), owner 4 B/px, 13 B/sample, then the larger of the
+  // growth's tables (4 B/sample, 20 B/seed pixel, 12 B/row, 4 B per row and column) and
+  // the fill's index (12 B/sample, 8 B * (n / 2 + W + H + 2)); blocks of 2 MiB and more
+  // are rounded up to whole 2 MiB.
   const Case cases[] = {
-      {"1x1_one_cell", 1, 1, 1, 48 + 4 + 8 + 13},
-      {"12x9_40_cells", 12, 9, 40, 3648 + 432 + 864 + 520},
-      {"2x2_more_cells_than_pixels", 2, 2, 10, 160 + 16 + 56 + 130},
-      {"3x3_no_cell", 3, 3, 0, 336 + 36 + 72},
-      {"3x3_negative_cells", 3, 3, -4, 336 + 36 + 72},
-      {"20000x20000_100_cells", 20000, 20000, 100, 17600321300},
+      {"1x1_one_cell", 1, 1, 1, 48 + 4 + 13 + 44},
+      {"12x9_40_cells", 12, 9, 40, 3648 + 432 + 520 + 1152},
+      {"2x2_more_cells_than_pixels", 2, 2, 10, 160 + 16 + 130 + 208},
+      {"3x3_no_cell", 3, 3, 0, 336 + 36 + 64},
+      {"3x3_negative_cells", 3, 3, -4, 336 + 36 + 64},
+      {"20000x20000_100_cells", 20000, 20000, 100, 14401866484},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

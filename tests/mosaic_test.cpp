@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "tests/support/progress_recorder.h"
@@ -87,6 +91,50 @@ TEST(GrowCells, SinglePixel) {
   EXPECT_EQ(g.progress.fractions, (std::vector<double>{0.0, 0.5}));
 }
 
+// grow_cells against the literal wave-by-wave growth: owners, counts and every report.
+void expect_growth_matches_reference(int32_t W, int32_t H, const std::vector<int32_t>& xs,
+                                     const std::vector<int32_t>& ys) {
+  Growth g = grow(W, H, xs, ys);
+  std::vector<std::vector<int32_t>> owner;
+  std::vector<int32_t> counts;
+  ProgressRecorder progress;
+  reference_grow(W, H, xs, ys, owner, counts, progress);
+  ASSERT_EQ(g.progress.fractions, progress.fractions);
+  ASSERT_EQ(g.counts, counts);
+  for (int32_t x = 0; x < W; ++x)
+    for (int32_t y = 0; y < H; ++y)
+      ASSERT_EQ(g.owner[size_t(x) * size_t(H) + size_t(y)], owner[x][y])
+          << "pixel (" << x << ", " << y << ")";
+}
+
+TEST(GrowCells, RandomSamplesWithDuplicatesAndTiesMatchTheWaves) {
+  std::mt19937 rng(2718);
+  for (int round = 0; round < 400; ++round) {
+    // Every fourth grid one pixel wide or high; a few larger ones with thousands of cells.
+    int32_t W = 1 + int32_t(rng() % 40), H = 1 + int32_t(rng() % 40);
+    if (round % 4 == 1) W = 1;
+    if (round % 4 == 2) H = 1;
+    if (round % 50 == 3) W = 300, H = 200;
+    const int32_t pixels = W * H;
+    // Up to twice as many samples as pixels, so seeds pile up on shared pixels.
+    const int32_t n = 1 + int32_t(rng() % uint32_t(round % 50 == 3 ? 5000 : 2 * pixels + 3));
+    // On a coarse lattice half of the time: equal distances everywhere.
+    const int32_t grain = round % 2 ? 1 : 1 + int32_t(rng() % 6);
+    std::vector<int32_t> xs, ys;
+    for (int32_t i = 0; i < n; ++i) {
+      if (i > 0 && rng() % 5 == 0) {  // repeat an earlier sample's pixel
+        const size_t j = rng() % size_t(i);
+        xs.push_back(xs[j]), ys.push_back(ys[j]);
+        continue;
+      }
+      xs.push_back(int32_t(rng() % uint32_t(W)) / grain * grain);
+      ys.push_back(int32_t(rng() % uint32_t(H)) / grain * grain);
+    }
+    SCOPED_TRACE(testing::Message() << "round " << round << ": " << W << "x" << H << " n=" << n);
+    expect_growth_matches_reference(W, H, xs, ys);
+  }
+}
+
 TEST(NearestValidSample, TiesFollowSinglePrecisionRounding) {
   struct Case {
     const char* name;
@@ -106,13 +154,137 @@ TEST(NearestValidSample, TiesFollowSinglePrecisionRounding) {
       // Past 4096 the kept best rounds up over a farther sample: s = 16786432 then 16786433.
       {"far_rounding_lets_farther_win", 0, 0, {4096, 4097}, {96, 32}, {1, 1}, 1},
       {"nearer_wins_regardless_of_order", 5, 5, {0, 6}, {0, 5}, {1, 1}, 1},
+      // 65536^2 + 2^2 is 2^32 + 4: a 32-bit square would put the far sample at distance 2.
+      {"squares_beyond_32_bits", 0, 0, {10, 65536}, {0, 2}, {1, 1}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(nearest_valid_sample(c.x, c.y, c.xs.data(), c.ys.data(), c.valid.data(),
-                                   int32_t(c.xs.size())),
+    const int32_t n = int32_t(c.xs.size());
+    EXPECT_EQ(nearest_valid_sample(c.x, c.y, c.xs.data(), c.ys.data(), c.valid.data(), n),
               c.expected);
+    // The bucket index gives the same answer, whatever the hint.
+    int32_t W = c.x + 1, H = c.y + 1;
+    for (int32_t i = 0; i < n; ++i) W = std::max(W, c.xs[i] + 1), H = std::max(H, c.ys[i] + 1);
+    ValidSampleIndex index;
+    index.build(W, H, c.xs.data(), c.ys.data(), c.valid.data(), n);
+    EXPECT_EQ(index.nearest(c.x, c.y, -1), c.expected);
+    for (int32_t i = 0; i < n; ++i) {
+      if (!c.valid[i]) continue;
+      EXPECT_EQ(index.nearest(c.x, c.y, i), c.expected) << "hint " << i;
+    }
   }
+}
+
+// Checks the index against the scan for every pixel of a W x H grid (or every step-th
+// column and row), with no hint, the previous answer, and an arbitrary valid hint.
+// Adds the steady rows the index promised to steady_total.
+void expect_index_matches_scan(int32_t W, int32_t H, const std::vector<int32_t>& xs,
+                               const std::vector<int32_t>& ys, const std::vector<uint8_t>& valid,
+                               int64_t& steady_total, int32_t step = 1) {
+  const int32_t n = int32_t(xs.size());
+  ValidSampleIndex index;
+  index.build(W, H, xs.data(), ys.data(), valid.data(), n);
+  int32_t any_valid = -1;
+  for (int32_t i = n - 1; i >= 0; --i)
+    if (valid[size_t(i)]) any_valid = i;
+  int32_t previous = -1;
+  for (int32_t x = 0; x < W; x += step)
+    for (int32_t y = 0; y < H; y += step) {
+      const int32_t expected = nearest_valid_sample(x, y, xs.data(), ys.data(), valid.data(), n);
+      int32_t steady_rows = -1;
+      ASSERT_EQ(index.nearest(x, y, -1, &steady_rows), expected) << "pixel (" << x << ", " << y << ")";
+      ASSERT_EQ(index.nearest(x, y, previous), expected) << "pixel (" << x << ", " << y << ")";
+      ASSERT_EQ(index.nearest(x, y, any_valid), expected) << "pixel (" << x << ", " << y << ")";
+      ASSERT_GE(steady_rows, 0);
+      // The rows promised to keep the answer do keep it (checked on a share of pixels).
+      for (int32_t k = 1; (x + y) % 3 == 0 && k <= steady_rows && y + k < H; ++k) {
+        ASSERT_EQ(nearest_valid_sample(x, y + k, xs.data(), ys.data(), valid.data(), n), expected)
+            << "pixel (" << x << ", " << y << ") steady for " << steady_rows << " rows, not " << k;
+      }
+      if (any_valid >= 0) previous = expected;
+      steady_total += steady_rows;
+    }
+}
+
+TEST(ValidSampleIndex, MatchesTheScanForEveryLayoutOfSurvivors) {
+  std::mt19937 rng(777);
+  int64_t steady_total = 0;
+  // none, one, all, then random fractions of survivors
+  const double survive[] = {0.0, -1.0, 1.0, 0.02, 0.3, 0.9};
+  for (int round = 0; round < 120; ++round) {
+    const int32_t W = 1 + int32_t(rng() % 90), H = 1 + int32_t(rng() % 90);
+    const int32_t n = 1 + int32_t(rng() % 400);
+    const double p = survive[round % 6];
+    std::vector<int32_t> xs(static_cast<size_t>(n)), ys(static_cast<size_t>(n));
+    std::vector<uint8_t> valid(static_cast<size_t>(n));
+    // Coarse positions half of the time, so that many distances tie.
+    const int32_t grain = round % 2 ? 1 : 4;
+    for (int32_t i = 0; i < n; ++i) {
+      xs[size_t(i)] = int32_t(rng() % uint32_t(W)) / grain * grain;
+      ys[size_t(i)] = int32_t(rng() % uint32_t(H)) / grain * grain;
+      valid[size_t(i)] = p < 0 ? 0 : uint8_t(double(rng() % 1000) < p * 1000.0);
+    }
+    if (p < 0) valid[size_t(rng() % uint32_t(n))] = 1;
+    SCOPED_TRACE(testing::Message() << W << "x" << H << " n=" << n << " survive=" << p);
+    expect_index_matches_scan(W, H, xs, ys, valid, steady_total);
+  }
+  EXPECT_GT(steady_total, 10000);  // the promise of steady rows was put to the test
+}
+
+// The first sample at the least squared distance: what an exact scan would return.
+int32_t least_square_first(int32_t x, int32_t y, const std::vector<int32_t>& xs,
+                           const std::vector<int32_t>& ys) {
+  int32_t result = 0;
+  int64_t least = std::numeric_limits<int64_t>::max();
+  for (size_t i = 0; i < xs.size(); ++i) {
+    const int64_t dx = x - xs[i], dy = y - ys[i];
+    if (dx * dx + dy * dy < least) least = dx * dx + dy * dy, result = int32_t(i);
+  }
+  return result;
+}
+
+TEST(ValidSampleIndex, MatchesTheScanWhereRoundingDecidesFarTies) {
+  // Samples around a pixel at nearly the same distance R > 4096: their single-precision
+  // distances coincide while their squared distances differ by a few units.
+  std::mt19937 rng(4096);
+  int decided_by_rounding = 0;
+  for (int round = 0; round < 40; ++round) {
+    const int32_t W = 24000, H = 24000;
+    const int32_t px = int32_t(rng() % 4000), py = int32_t(rng() % 4000);
+    const int64_t R = 4100 + int64_t(rng() % 15000);
+    std::vector<std::pair<int32_t, int32_t>> points;
+    for (int tries = 0; points.size() < 24 && tries < 100000; ++tries) {
+      const int64_t dx = int64_t(rng() % uint32_t(R));
+      const int64_t dy = int64_t(std::sqrt(double(R * R - dx * dx))) + 1;
+      const int64_t s = dx * dx + dy * dy;
+      if (s >= R * R && s < R * R + 12 && px + dx < W && py + dy < H)
+        points.emplace_back(int32_t(px + dx), int32_t(py + dy));
+    }
+    while (points.size() < 40) {  // and some farther away
+      const int64_t sx = int64_t(rng() % uint32_t(W)), sy = int64_t(rng() % uint32_t(H));
+      if ((sx - px) * (sx - px) + (sy - py) * (sy - py) > (R + 8) * (R + 8))
+        points.emplace_back(int32_t(sx), int32_t(sy));
+    }
+    std::shuffle(points.begin(), points.end(), rng);
+    std::vector<int32_t> xs, ys;
+    for (const auto& [sx, sy] : points) xs.push_back(sx), ys.push_back(sy);
+    const std::vector<uint8_t> valid(xs.size(), 1);
+    const int32_t n = int32_t(xs.size());
+    ValidSampleIndex index;
+    index.build(W, H, xs.data(), ys.data(), valid.data(), n);
+    SCOPED_TRACE(testing::Message() << "pixel (" << px << ", " << py << ") R=" << R);
+    for (int32_t dx = -2; dx <= 2; ++dx)
+      for (int32_t dy = -2; dy <= 2; ++dy) {
+        const int32_t x = std::max(0, px + dx), y = std::max(0, py + dy);
+        const int32_t expected = nearest_valid_sample(x, y, xs.data(), ys.data(), valid.data(), n);
+        ASSERT_EQ(index.nearest(x, y, -1), expected);
+        ASSERT_EQ(index.nearest(x, y, int32_t(rng() % uint32_t(n))), expected);
+        if (least_square_first(x, y, xs, ys) != expected) ++decided_by_rounding;
+      }
+  }
+  // The fixture is worth its time only if rounding, not the least square, often decides
+  // at the centre pixels.
+  EXPECT_GT(decided_by_rounding, 100);
 }
 
 // A source whose every pixel is distinct: r, g from x, b, a from y.
@@ -174,6 +346,8 @@ const PassCase PASS_CASES[] = {
     {"more_samples_than_pixels", 4, 3, 40, 0},
     {"one_row", 97, 1, 12, 2},
     {"one_column", 1, 61, 9, 1},
+    {"thousands_of_cells_300x200", 300, 200, 3000, 3},
+    {"thousands_dissolving_300x200", 300, 200, 2500, 40},
 };
 INSTANTIATE_TEST_SUITE_P(Grids, MosaicPassAgainstReference, testing::ValuesIn(PASS_CASES),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -58,6 +58,33 @@ void arm(long k) {
   std::free(header);
 }
 void* operator new[](size_t size) { return operator new(size); }
+// Aligned blocks: the header sits in the alignment's worth of bytes before the block.
+void* operator new(size_t size, std::align_val_t alignment) {
+  const size_t align = std::max(size_t(alignment), sizeof(Header));
+  const bool counted = armed && fake::host_depth == 0;
+  if (counted && ++allocations == fail_at) throw std::bad_alloc();
+  auto* base = static_cast<char*>(std::aligned_alloc(align, (size + 2 * align - 1) / align * align));
+  if (base == nullptr) throw std::bad_alloc();
+  Header* header = reinterpret_cast<Header*>(base + align) - 1;
+  header->size = size;
+  header->counted = counted;
+  if (counted) {
+    ++live;
+    live_bytes += size;
+    peak_bytes = std::max(peak_bytes, live_bytes);
+  }
+  return base + align;
+}
+void operator delete(void* block, std::align_val_t alignment) noexcept {
+  if (block == nullptr) return;
+  const size_t align = std::max(size_t(alignment), sizeof(Header));
+  Header* header = static_cast<Header*>(block) - 1;
+  if (header->counted) {
+    --live;
+    live_bytes -= header->size;
+  }
+  std::free(static_cast<char*>(block) - align);
+}
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
   try {
     return operator new(size);
@@ -102,6 +129,8 @@ Outcome run_once(const Shape& s, long k) {
   params[4].data.d_int32 = s.min_size;
   gint count = 0;
   GimpParam* values = nullptr;
+  // The same samples every time, so every run makes the same allocations.
+  process_sample_rand().state = 1;
   arm(k);
   PLUG_IN_INFO.run_proc(PROCEDURE_NAME, 5, params, &count, &values);
   armed = false;

@@ -1,0 +1,237 @@
+// Times the mosaic engine on photo-like synthetic images and, when built with OpenCV,
+// OpenCV's L1 distance transform with labels plus a colour fill on the same image and
+// seeds. Prints one table row per image size and cell count; medians over repetitions.
+// usage: mosaic_bench [MEGAPIXELS...]   (default 1 12 48)
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <malloc.h>
+#include <string>
+#include <vector>
+
+#include "engine/mosaic.h"
+
+#ifdef SHARDWEAVE_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
+}
+
+// Resident-set figures from /proc; writing 5 to clear_refs resets the high-water mark.
+long status_kib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const size_t length = std::strlen(field);
+  while (std::getline(status, line))
+    if (line.compare(0, length, field) == 0) return std::atol(line.c_str() + length + 1);
+  return -1;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Smooth gradients, a few waves and fine noise, row after row, RGBA.
+std::vector<uint8_t> synthetic_image(int32_t W, int32_t H) {
+  std::vector<uint8_t> rgba(size_t(W) * size_t(H) * 4);
+  uint32_t noise = 12345;
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) {
+      const double u = double(x) / W, v = double(y) / H;
+      noise = noise * 1664525u + 1013904223u;
+      const int grain = int(noise >> 28) - 8;
+      const double wave = 40.0 * std::sin(9.0 * u + 4.0 * v) * std::cos(13.0 * v - 3.0 * u);
+      uint8_t* p = &rgba[(size_t(y) * size_t(W) + size_t(x)) * 4];
+      p[0] = uint8_t(std::clamp(int(60 + 150 * u + wave) + grain, 0, 255));
+      p[1] = uint8_t(std::clamp(int(90 + 100 * v - wave) + grain, 0, 255));
+      p[2] = uint8_t(std::clamp(int(200 - 120 * u * v + 0.5 * wave) + grain, 0, 255));
+      p[3] = 255;
+    }
+  return rgba;
+}
+
+// The source grid as PixelGrid::load builds it: resize, then every pixel copied in,
+// one 64 x 64 tile after another as GIMP's pixel regions hand them out.
+void load_grid(PixelGrid& grid, const std::vector<uint8_t>& rgba, int32_t W, int32_t H) {
+  constexpr int32_t TILE = 64;
+  grid.resize(W, H);
+  for (int32_t ty = 0; ty < H; ty += TILE)
+    for (int32_t tx = 0; tx < W; tx += TILE)
+      for (int32_t y = ty; y < std::min(H, ty + TILE); ++y) {
+        const uint8_t* p = &rgba[(size_t(y) * size_t(W) + size_t(tx)) * 4];
+        for (int32_t x = tx; x < std::min(W, tx + TILE); ++x, p += 4)
+          grid.columns[x][y] = Pixel{p[0], p[1], p[2], p[3]};
+      }
+}
+
+// Notes when the growth stage ends: its last report is W*H / (W*(H+1)).
+class StageClock final : public ProgressSink {
+public:
+  explicit StageClock(double growth_end) : growth_end_(growth_end) {}
+  void init(const char*) override { start = Clock::now(); }
+  void update(double fraction) override {
+    if (fraction == growth_end_) growth_done = Clock::now();
+  }
+  Clock::time_point start, growth_done;
+
+private:
+  double growth_end_;
+};
+
+struct Samples { std::vector<int32_t> x, y; };
+Samples place_samples(int32_t W, int32_t H, int32_t n) {
+  Samples s;
+  SampleRand rand;
+  for (int32_t i = 0; i < n; ++i) {
+    s.x.push_back(sample_coordinate(rand.next(), W));
+    s.y.push_back(sample_coordinate(rand.next(), H));
+  }
+  return s;
+}
+
+struct Row {
+  double growth = 0, rest = 0, whole = 0, peak = 0;  // ns/px, ns/px, ns/px, bytes/px
+  double rest_seconds = 0;
+  double cv_growth = 0, cv_whole = 0, cv_peak = 0;
+};
+
+Row measure(int32_t W, int32_t H, int32_t n, int32_t min_size, int reps,
+            const std::vector<uint8_t>& rgba) {
+  const double pixels = double(W) * double(H);
+  const Samples samples = place_samples(W, H, n);
+  Row row;
+  std::vector<double> growth, rest, whole, peak;
+  {
+    std::vector<int32_t> owner(size_t(W) * size_t(H)), counts(static_cast<size_t>(n));
+    for (int r = 0; r < reps; ++r) {
+      std::fill(counts.begin(), counts.end(), 0);
+      NullProgress quiet;
+      const auto start = Clock::now();
+      grow_cells(W, H, owner.data(), n, samples.x.data(), samples.y.data(), counts.data(), quiet);
+      growth.push_back(seconds_since(start));
+    }
+  }
+  for (int r = 0; r < reps; ++r) {
+    const long base = status_kib("VmRSS:");
+    reset_peak();
+    StageClock clock(pixels / (double(W) * (double(H) + 1.0)));
+    const auto start = Clock::now();
+    {
+      PixelGrid source, destination;
+      load_grid(source, rgba, W, H);
+      destination.resize(W, H);
+      SampleRand rand;
+      mosaic_pass(source, destination, n, min_size, clock, rand);
+    }
+    whole.push_back(seconds_since(start));
+    rest.push_back(std::chrono::duration<double>(Clock::now() - clock.growth_done).count());
+    peak.push_back(double(status_kib("VmHWM:") - base) * 1024.0 / pixels);
+  }
+  row.growth = median(growth) * 1e9 / pixels;
+  row.rest_seconds = median(rest);
+  row.rest = row.rest_seconds * 1e9 / pixels;
+  row.whole = median(whole) * 1e9 / pixels;
+  row.peak = median(peak);
+
+#ifdef SHARDWEAVE_HAVE_OPENCV
+  const cv::Mat image(H, W, CV_8UC4, const_cast<uint8_t*>(rgba.data()));
+  auto seed_mask = [&] {
+    cv::Mat mask(H, W, CV_8U, cv::Scalar(1));
+    for (int32_t i = 0; i < n; ++i) mask.at<uint8_t>(samples.y[i], samples.x[i]) = 0;
+    return mask;
+  };
+  std::vector<double> cv_growth, cv_whole, cv_peak;
+  {
+    // Like grow_cells, from the samples to labels: the seed mask is part of the job.
+    cv::Mat distance, labels;
+    for (int r = 0; r < reps; ++r) {
+      const auto start = Clock::now();
+      const cv::Mat mask = seed_mask();
+      cv::distanceTransform(mask, distance, labels, cv::DIST_L1, 3, cv::DIST_LABEL_PIXEL);
+      cv_growth.push_back(seconds_since(start));
+    }
+  }
+  for (int r = 0; r < reps; ++r) {
+    const long base = status_kib("VmRSS:");
+    reset_peak();
+    const auto start = Clock::now();
+    {
+      const cv::Mat mask = seed_mask();
+      cv::Mat distance, labels;
+      cv::distanceTransform(mask, distance, labels, cv::DIST_L1, 3, cv::DIST_LABEL_PIXEL);
+      // Every seed pixel carries a label of its own; its colour paints that label.
+      std::vector<cv::Vec4b> colour(size_t(n) + 1);
+      for (int32_t i = 0; i < n; ++i)
+        colour[size_t(labels.at<int32_t>(samples.y[i], samples.x[i]))] =
+            image.at<cv::Vec4b>(samples.y[i], samples.x[i]);
+      cv::Mat out(H, W, CV_8UC4);
+      for (int32_t y = 0; y < H; ++y) {
+        const int32_t* l = labels.ptr<int32_t>(y);
+        cv::Vec4b* o = out.ptr<cv::Vec4b>(y);
+        for (int32_t x = 0; x < W; ++x) o[x] = colour[size_t(l[x])];
+      }
+    }
+    cv_whole.push_back(seconds_since(start));
+    cv_peak.push_back(double(status_kib("VmHWM:") - base) * 1024.0 / pixels);
+  }
+  row.cv_growth = median(cv_growth) * 1e9 / pixels;
+  row.cv_whole = median(cv_whole) * 1e9 / pixels;
+  row.cv_peak = median(cv_peak);
+#endif
+  return row;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Large blocks always straight from the system and back to it on release, as in a
+  // fresh plug-in process: else freed blocks stay resident and peaks read low.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  if (sizes.empty()) sizes = {1, 12, 48};
+#ifdef SHARDWEAVE_HAVE_OPENCV
+  cv::setNumThreads(1);
+#endif
+  struct Cells { int32_t n, min_size; };
+  const Cells cells[] = {{100, 3}, {10000, 3}, {100000, 150}, {1000000, 3}};
+  std::printf("| MP | W x H | cells, min | growth ns/px | rest ns/px (s) | whole ns/px | peak B/px |"
+              " cv growth | growth ratio | cv whole | whole ratio | cv peak B/px |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  for (int mp : sizes) {
+    // 4:3, about mp million pixels
+    const int32_t H = int32_t(std::lround(std::sqrt(mp * 1e6 * 3.0 / 4.0)));
+    const int32_t W = int32_t(std::lround(mp * 1e6 / H));
+    const int reps = mp <= 2 ? 15 : mp <= 16 ? 7 : 3;
+    const std::vector<uint8_t> rgba = synthetic_image(W, H);
+    for (const Cells& c : cells) {
+      const Row r = measure(W, H, c.n, c.min_size, reps, rgba);
+      std::printf("| %d | %dx%d | %d, %d | %.2f | %.2f (%.3f) | %.2f | %.1f |", mp, W, H, c.n,
+                  c.min_size, r.growth, r.rest, r.rest_seconds, r.whole, r.peak);
+#ifdef SHARDWEAVE_HAVE_OPENCV
+      std::printf(" %.2f | %.2f | %.2f | %.2f | %.1f |\n", r.cv_growth, r.growth / r.cv_growth,
+                  r.cv_whole, r.whole / r.cv_whole, r.cv_peak);
+#else
+      std::printf(" - | - | - | - | - |\n");
+#endif
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}
