@@ -31,14 +31,15 @@ void arm(long k) {
   armed = true, fail_at = k, allocations = 0, live = 0, live_bytes = 0, peak_bytes = 0;
 }
 
-}  // namespace
-
-// Out of line, so the compiler never sees the header arithmetic against a caller's new.
-[[gnu::noinline]] void* operator new(size_t size) {
+// Counts the allocation, failing it when its turn has come, and gets the block from
+// get(room for header and block); the header sits right before the block returned.
+template <typename Get>
+void* allocate(size_t size, size_t header_room, Get get) {
   const bool counted = armed && fake::host_depth == 0;
   if (counted && ++allocations == fail_at) throw std::bad_alloc();
-  auto* header = static_cast<Header*>(std::malloc(sizeof(Header) + size));
-  if (header == nullptr) throw std::bad_alloc();
+  auto* base = static_cast<char*>(get(header_room + size));
+  if (base == nullptr) throw std::bad_alloc();
+  Header* header = reinterpret_cast<Header*>(base + header_room) - 1;
   header->size = size;
   header->counted = counted;
   if (counted) {
@@ -48,42 +49,36 @@ void arm(long k) {
   }
   return header + 1;
 }
-[[gnu::noinline]] void operator delete(void* block) noexcept {
-  if (block == nullptr) return;
+
+// Books the block as freed and returns where its allocation began.
+void* release(void* block, size_t header_room) {
   Header* header = static_cast<Header*>(block) - 1;
   if (header->counted) {
     --live;
     live_bytes -= header->size;
   }
-  std::free(header);
+  return static_cast<char*>(block) - header_room;
+}
+
+}  // namespace
+
+// Out of line, so the compiler never sees the header arithmetic against a caller's new.
+[[gnu::noinline]] void* operator new(size_t size) {
+  return allocate(size, sizeof(Header), [](size_t bytes) { return std::malloc(bytes); });
+}
+[[gnu::noinline]] void operator delete(void* block) noexcept {
+  if (block != nullptr) std::free(release(block, sizeof(Header)));
 }
 void* operator new[](size_t size) { return operator new(size); }
 // Aligned blocks: the header sits in the alignment's worth of bytes before the block.
 void* operator new(size_t size, std::align_val_t alignment) {
   const size_t align = std::max(size_t(alignment), sizeof(Header));
-  const bool counted = armed && fake::host_depth == 0;
-  if (counted && ++allocations == fail_at) throw std::bad_alloc();
-  auto* base = static_cast<char*>(std::aligned_alloc(align, (size + 2 * align - 1) / align * align));
-  if (base == nullptr) throw std::bad_alloc();
-  Header* header = reinterpret_cast<Header*>(base + align) - 1;
-  header->size = size;
-  header->counted = counted;
-  if (counted) {
-    ++live;
-    live_bytes += size;
-    peak_bytes = std::max(peak_bytes, live_bytes);
-  }
-  return base + align;
+  return allocate(size, align, [align](size_t bytes) {
+    return std::aligned_alloc(align, (bytes + align - 1) / align * align);
+  });
 }
 void operator delete(void* block, std::align_val_t alignment) noexcept {
-  if (block == nullptr) return;
-  const size_t align = std::max(size_t(alignment), sizeof(Header));
-  Header* header = static_cast<Header*>(block) - 1;
-  if (header->counted) {
-    --live;
-    live_bytes -= header->size;
-  }
-  std::free(static_cast<char*>(block) - align);
+  if (block != nullptr) std::free(release(block, std::max(size_t(alignment), sizeof(Header))));
 }
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
   try {
