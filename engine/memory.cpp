@@ -38,6 +38,11 @@ size_t mosaic_memory_need(int32_t W, int32_t H, int32_t nb_cell) {
   const size_t growth = add(add(mul(n, 4), mul(seeds, 20)), add(mul(h, 12), mul(sides, 4)));
   // Fill: the bucket index of the surviving samples, 12 bytes each, with two tables of
   // bucket offsets, about one bucket for every two samples plus a row and a column.
-  const size_t index = add(mul(n, 12), mul(add(add(n / 2, sides), 2), 8));
+  // Then the candidate lists of one column of buckets: a 16-byte header and room for
+  // LIST_CAPACITY samples (or n, when fewer) of 4 bytes for each row of buckets.
+  size_t index = add(mul(n, 12), mul(add(add(n / 2, sides), 2), 8));
+  const size_t rows = size_t(ValidSampleIndex::bucket_rows(W, H, nb_cell));
+  const size_t room = n < size_t(ValidSampleIndex::LIST_CAPACITY) ? n : ValidSampleIndex::LIST_CAPACITY;
+  index = add(index, mul(rows, 16 + 4 * room));
   return add(need, growth > index ? growth : index);
 }

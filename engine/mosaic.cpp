@@ -169,6 +169,17 @@ int32_t nearest_valid_sample(int32_t x, int32_t y, const int32_t* sample_x, cons
   return result;
 }
 
+// About two samples a bucket.
+int32_t ValidSampleIndex::bucket_side(int32_t W, int32_t H, int32_t count) {
+  const double side = std::sqrt(2.0 * double(W) * double(H) / double(std::max(count, 1)));
+  return int32_t(std::clamp(side, 1.0, double(std::max({W, H, 1}))));
+}
+
+int32_t ValidSampleIndex::bucket_rows(int32_t W, int32_t H, int32_t count) {
+  if (W <= 0 || H <= 0 || count <= 0) return 0;
+  return (H - 1) / bucket_side(W, H, count) + 1;
+}
+
 void ValidSampleIndex::build(int32_t W, int32_t H, const int32_t* sample_x, const int32_t* sample_y,
                              const uint8_t* valid, int32_t n) {
   sample_x_ = sample_x;
@@ -177,15 +188,23 @@ void ValidSampleIndex::build(int32_t W, int32_t H, const int32_t* sample_x, cons
   for (int32_t i = 0; i < n; ++i) count += valid[i] ? 1 : 0;
   entries_.assign(size_t(count), Entry{0, 0, 0});
   if (count == 0) {
+    width_ = W;
+    height_ = H;
     buckets_x_ = buckets_y_ = 0;
     bucket_start_.assign(1, 0);
+    list_stride_ = 0;
+    lists_.clear();
+    list_members_.clear();
     return;
   }
-  // About two samples a bucket.
-  const double side = std::sqrt(2.0 * double(W) * double(H) / double(count));
-  bucket_size_ = int32_t(std::clamp(side, 1.0, double(std::max(W, H))));
+  width_ = W;
+  height_ = H;
+  bucket_size_ = bucket_side(W, H, count);
   buckets_x_ = (W - 1) / bucket_size_ + 1;
   buckets_y_ = (H - 1) / bucket_size_ + 1;
+  list_stride_ = std::min(count, LIST_CAPACITY);
+  lists_.assign(size_t(buckets_y_), List{});
+  list_members_.resize(size_t(buckets_y_) * size_t(list_stride_));
   const size_t buckets = size_t(buckets_x_) * size_t(buckets_y_);
   bucket_start_.assign(buckets + 1, 0);
   auto bucket_of = [this](int32_t sx, int32_t sy) {
@@ -291,6 +310,133 @@ int32_t ValidSampleIndex::nearest(int32_t x, int32_t y, int32_t hint, int32_t* s
   return answer;
 }
 
+// A pixel's answer lies within the rounding margin of its least squared distance, and
+// the least is at most R, the least over all samples of the squared distance to the
+// bucket's farthest pixel. So the samples whose squared distance to the bucket's nearest
+// pixel is at most R plus that margin hold every pixel's answer.
+void ValidSampleIndex::build_list(int32_t bx, int32_t by) {
+  const int32_t size = bucket_size_;
+  const int64_t x0 = int64_t{bx} * size, x1 = std::min<int64_t>(x0 + size, width_) - 1;
+  const int64_t y0 = int64_t{by} * size, y1 = std::min<int64_t>(y0 + size, height_) - 1;
+  const Entry* const entries = entries_.data();
+  const int32_t* const start = bucket_start_.data();
+  const int32_t rings = std::max({bx, buckets_x_ - 1 - bx, by, buckets_y_ - 1 - by});
+  // Calls visit(entry) for the samples of every bucket of the rings around (bx, by), as
+  // long as the ring's least distance to the bucket, squared, stays within limit().
+  auto for_each_near = [&](auto limit, auto visit) {
+    for (int32_t r = 0; r <= rings; ++r) {
+      const int64_t gap = int64_t{r - 1} * size + 1;
+      if (r > 0 && gap * gap > limit()) break;
+      const int32_t left = bx - r, right = bx + r;
+      for (int32_t cx = std::max(left, 0); cx <= std::min(right, buckets_x_ - 1); ++cx) {
+        const bool side_column = cx == left || cx == right;
+        const int32_t step = side_column ? 1 : 2 * r;
+        for (int32_t cy = side_column ? std::max(by - r, 0) : by - r;
+             cy <= std::min(by + r, buckets_y_ - 1); cy += step) {
+          if (cy < 0) continue;
+          const size_t b = size_t(cx) * size_t(buckets_y_) + size_t(cy);
+          for (int32_t e = start[b]; e < start[b + 1]; ++e) visit(entries[e]);
+        }
+      }
+    }
+  };
+  auto axis_gap = [](int64_t v, int64_t lo, int64_t hi) { return std::max<int64_t>({0, lo - v, v - hi}); };
+  auto axis_far = [](int64_t v, int64_t lo, int64_t hi) { return std::max(v - lo, hi - v); };
+  int64_t R = std::numeric_limits<int64_t>::max();
+  for_each_near([&] { return R; }, [&](const Entry& e) {
+    const int64_t fx = axis_far(e.x, x0, x1), fy = axis_far(e.y, y0, y1);
+    R = std::min(R, fx * fx + fy * fy);
+  });
+  const int64_t reach = R + (R >> 16) + 1;
+  List& list = lists_[size_t(by)];
+  int32_t* const out = list_members_.data() + size_t(by) * size_t(list_stride_);
+  int32_t held = 0;
+  for_each_near([&] { return reach; }, [&](const Entry& e) {
+    const int64_t gx = axis_gap(e.x, x0, x1), gy = axis_gap(e.y, y0, y1);
+    if (gx * gx + gy * gy > reach) return;
+    if (held < list_stride_) out[held] = int32_t(&e - entries);
+    ++held;
+  });
+  list.bucket_column = bx;
+  list.size = held <= list_stride_ ? held : -1;
+  list.margin = (R >> 16) + 1;
+}
+
+// In the bucket, the answer w at (x, y) stays the answer at (x, y') while every other
+// candidate c lies more than the margin farther: then w is the least by more than the
+// rounding margin of any squared distance up to R. Down the column the difference of
+// squared distances is linear, D(y') = D(y) - 2 (y' - y) (c.y - w.y), so the last row
+// where it stays above the margin comes from one division.
+int32_t ValidSampleIndex::nearest_down(int32_t x, int32_t y, int32_t* last_row) {
+  if (entries_.empty()) {
+    *last_row = height_ - 1;
+    return 0;
+  }
+  const int32_t bx = x / bucket_size_, by = y / bucket_size_;
+  List& list = lists_[size_t(by)];
+  if (list.bucket_column != bx) build_list(bx, by);
+  if (list.size < 0) {
+    int32_t steady_rows = 0;
+    const int32_t answer = nearest(x, y, -1, &steady_rows);
+    *last_row = int32_t(std::min<int64_t>(int64_t{y} + steady_rows, height_ - 1));
+    return answer;
+  }
+  const int32_t* const members = list_members_.data() + size_t(by) * size_t(list_stride_);
+  const Entry* const entries = entries_.data();
+  const int32_t size = list.size;
+  Entry candidates[LIST_CAPACITY];
+  int64_t squares[LIST_CAPACITY];
+  int64_t least = std::numeric_limits<int64_t>::max();
+  int32_t w = 0;
+  for (int32_t k = 0; k < size; ++k) {
+    candidates[k] = entries[members[k]];
+    const int64_t dx = int64_t{x} - candidates[k].x, dy = int64_t{y} - candidates[k].y;
+    squares[k] = dx * dx + dy * dy;
+    if (squares[k] < least) least = squares[k], w = k;
+  }
+  // The tie rule of nearest() over the contenders, the samples that may round to the
+  // least single-precision distance.
+  const int64_t contender = least + (least >> 16) + 1;
+  int32_t contenders = 0;
+  float rounded = std::numeric_limits<float>::infinity();
+  int32_t first = std::numeric_limits<int32_t>::max(), last_below = -1;
+  for (int32_t k = 0; k < size; ++k) {
+    if (squares[k] > contender) continue;
+    ++contenders;
+    const double d = std::sqrt(double(squares[k]));
+    const float f = float(d);
+    const int32_t i = candidates[k].index;
+    if (f < rounded) {
+      rounded = f;
+      first = i;
+      last_below = double(f) > d ? i : -1;
+    } else if (f == rounded) {
+      first = std::min(first, i);
+      if (double(f) > d) last_below = std::max(last_below, i);
+    }
+  }
+  if (contenders > 1) {
+    *last_row = y;
+    return last_below >= 0 ? last_below : first;
+  }
+  int64_t last = std::min<int64_t>(int64_t{by} * bucket_size_ + bucket_size_, height_) - 1;
+  const int64_t margin = list.margin;
+  const int32_t wy = candidates[w].y;
+  for (int32_t k = 0; k < size && last > y; ++k) {
+    if (k == w) continue;
+    const int64_t lead = squares[k] - least - margin;  // D(y) - margin
+    if (lead <= 0) {
+      last = y;
+      break;
+    }
+    const int64_t g2 = 2 * (int64_t{candidates[k].y} - wy);
+    if (g2 <= 0 || (last - y) * g2 < lead) continue;
+    last = y + (lead - 1) / g2;
+  }
+  *last_row = int32_t(last);
+  return candidates[w].index;
+}
+
 void mosaic_pass(const PixelGrid& source, PixelGrid& destination, int32_t nb_cell, int32_t min_size,
                  ProgressSink& progress, SampleRand& rand) {
   const int32_t W = source.width, H = source.height, n = nb_cell;
@@ -324,20 +470,15 @@ void mosaic_pass(const PixelGrid& source, PixelGrid& destination, int32_t nb_cel
   const int32_t* const sy = sample_y.data();
   const uint8_t* const is_valid = valid.data();
   Pixel* const* const from = source.columns;
-  int32_t hint = -1;
   for (int32_t x = 0; x < W; ++x) {
     int32_t* const owner_column = owner + size_t(x) * size_t(H);
     Pixel* const out = destination.columns[x];
-    int32_t steady_until = -1;  // rows up to here in this column have the answer `hint`
+    int32_t answer = 0, answer_until = -1;  // rows up to here in this column have `answer`
     for (int32_t y = 0; y < H; ++y) {
       int32_t o = owner_column[y];
       if (!is_valid[o]) {
-        if (y > steady_until) {
-          int32_t steady_rows = 0;
-          hint = index.nearest(x, y, hint, &steady_rows);
-          steady_until = y + std::min(steady_rows, H);
-        }
-        o = hint;
+        if (y > answer_until) answer = index.nearest_down(x, y, &answer_until);
+        o = answer;
         owner_column[y] = o;
       }
       out[y] = from[sx[o]][sy[o]];
