@@ -27,7 +27,9 @@ inline uint64_t growth_key(int32_t distance, int32_t priority) {
   return (uint64_t(uint32_t(distance)) << 32) | uint32_t(priority);
 }
 
-}  // namespace
+// A seed pixel, in memory order: its position, the least and the greatest sample index
+// on it, and the pixels its cell claims besides the seed.
+struct Seed { int32_t x, y, priority, label, claimed; };
 
 // The waves claim every pixel for the seed pixel P with the least (city-block distance,
 // priority(P)): wave entries stay grouped by ascending priority, and a pixel goes to the
@@ -40,9 +42,12 @@ inline uint64_t growth_key(int32_t distance, int32_t priority) {
 //
 // Between the passes a pixel holds the rank of its seed pixel in memory order, not a
 // sample index: neighbouring pixels then find their seeds' records side by side, where
-// sample indices would scatter the look-ups over tables of n entries.
-void grow_cells(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample_x,
-                const int32_t* sample_y, int32_t* counts, ProgressSink& progress) {
+// sample indices would scatter the look-ups over tables of n entries. With LABELS the
+// pixels end holding the owning sample index, as grow_cells gives them; else they keep
+// the rank, an index into seeds.
+template <bool LABELS>
+void grow(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample_x,
+          const int32_t* sample_y, int32_t* counts, std::vector<Seed>& seeds, ProgressSink& progress) {
   const size_t pixels = size_t(W) * size_t(H);
   const double total = double(W) * (double(H) + 1.0);
   std::fill_n(owner, pixels, -1);
@@ -62,8 +67,7 @@ void grow_cells(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* 
       label[size_t(seed)] = i;
     }
   }
-  struct Seed { int32_t x, y, priority, label, claimed; };
-  std::vector<Seed> seeds(std::min(pixels, size_t(n)));
+  seeds.assign(std::min(pixels, size_t(n)), Seed{});
   Seed* const seed = seeds.data();
   int32_t ranked = 0;
   for (int32_t x = 0; x < W; ++x) {
@@ -126,7 +130,7 @@ void grow_cells(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* 
       key[y] = below = k;
       rank[y] = below_rank = q;
       const int32_t distance = int32_t(k >> 32);
-      column[y] = seed[q].label;
+      column[y] = LABELS ? seed[q].label : q;
       ++pixels_at[distance];
       if (distance > 0) {
         if (q != run_rank) {
@@ -140,6 +144,7 @@ void grow_cells(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* 
     if (run_rank >= 0) seed[run_rank].claimed += run;
   }
   for (int32_t q = 0; q < ranked; ++q) counts[seed[q].label] += seed[q].claimed;
+  seeds.resize(size_t(ranked));
 
   int64_t claimed = 0;
   int32_t waves = int32_t(histogram.size()) - 1;
@@ -150,6 +155,14 @@ void grow_cells(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* 
   }
   progress.update(double(claimed) / total);  // the last wave, which claims nothing
   progress.update(double(pixels) / total);
+}
+
+}  // namespace
+
+void grow_cells(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample_x,
+                const int32_t* sample_y, int32_t* counts, ProgressSink& progress) {
+  std::vector<Seed> seeds;
+  grow<true>(W, H, owner, n, sample_x, sample_y, counts, seeds, progress);
 }
 
 int32_t nearest_valid_sample(int32_t x, int32_t y, const int32_t* sample_x, const int32_t* sample_y,
@@ -443,7 +456,7 @@ void mosaic_pass(const PixelGrid& source, PixelGrid& destination, int32_t nb_cel
   progress.init("Shardweave...");
   const size_t samples = static_cast<size_t>(n);
   std::vector<int32_t> sample_x(samples), sample_y(samples), counts(samples);
-  // Not initialised: grow_cells writes every entry before reading any.
+  // Not initialised: the growth writes every entry before reading any.
   LargeBlock<int32_t> owner_table = allocate_large<int32_t>(size_t(W) * size_t(H));
   int32_t* const owner = owner_table.get();
   std::vector<uint8_t> valid(samples);
@@ -453,35 +466,42 @@ void mosaic_pass(const PixelGrid& source, PixelGrid& destination, int32_t nb_cel
     sample_y[size_t(i)] = sample_coordinate(rand.next(), H);
     counts[size_t(i)] = 0;
   }
-  grow_cells(W, H, owner, n, sample_x.data(), sample_y.data(), counts.data(), progress);
+  // The owner table keeps seed ranks: the fill then reads the seed records and the
+  // source pixels under them in memory order, where sample indices would scatter.
+  std::vector<Seed> seeds;
+  grow<false>(W, H, owner, n, sample_x.data(), sample_y.data(), counts.data(), seeds, progress);
   for (int32_t i = 0; i < n; ++i) valid[size_t(i)] = counts[size_t(i)] > min_size ? 1 : 0;
+  // A seed's cell stays when its label, the sample owning it, is valid.
+  std::vector<uint8_t> seed_valid(seeds.size());
+  bool searches = false;
+  for (size_t q = 0; q < seeds.size(); ++q) {
+    seed_valid[q] = valid[size_t(seeds[q].label)];
+    searches |= seed_valid[q] == 0;
+  }
 
   // The index is built only when some pixel will search: when a dissolved sample owns
   // its seed pixel (a sample whose seed a later one took over owns nothing).
   ValidSampleIndex index;
-  bool searches = false;
-  for (int32_t i = 0; i < n && !searches; ++i)
-    searches = !valid[size_t(i)] &&
-               owner[size_t(sample_x[size_t(i)]) * size_t(H) + size_t(sample_y[size_t(i)])] == i;
   if (searches) index.build(W, H, sample_x.data(), sample_y.data(), valid.data(), n);
 
   const double total = double(W) * (double(H) + 1.0);
   const int32_t* const sx = sample_x.data();
   const int32_t* const sy = sample_y.data();
-  const uint8_t* const is_valid = valid.data();
+  const Seed* const seed = seeds.data();
+  const uint8_t* const stays = seed_valid.data();
   Pixel* const* const from = source.columns;
   for (int32_t x = 0; x < W; ++x) {
-    int32_t* const owner_column = owner + size_t(x) * size_t(H);
+    const int32_t* const owner_column = owner + size_t(x) * size_t(H);
     Pixel* const out = destination.columns[x];
     int32_t answer = 0, answer_until = -1;  // rows up to here in this column have `answer`
     for (int32_t y = 0; y < H; ++y) {
-      int32_t o = owner_column[y];
-      if (!is_valid[o]) {
+      const int32_t q = owner_column[y];
+      if (stays[q]) {
+        out[y] = from[seed[q].x][seed[q].y];
+      } else {
         if (y > answer_until) answer = index.nearest_down(x, y, &answer_until);
-        o = answer;
-        owner_column[y] = o;
+        out[y] = from[sx[answer]][sy[answer]];
       }
-      out[y] = from[sx[o]][sy[o]];
     }
     progress.update((double(W) * double(H) + double(x) + 1.0) / total);
   }
