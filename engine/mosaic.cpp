@@ -207,7 +207,9 @@ void ValidSampleIndex::build(int32_t W, int32_t H, const int32_t* sample_x, cons
     bucket_start_.assign(1, 0);
     list_stride_ = 0;
     lists_.clear();
-    list_members_.clear();
+    list_x_.clear();
+    list_y_.clear();
+    list_index_.clear();
     return;
   }
   width_ = W;
@@ -217,7 +219,9 @@ void ValidSampleIndex::build(int32_t W, int32_t H, const int32_t* sample_x, cons
   buckets_y_ = (H - 1) / bucket_size_ + 1;
   list_stride_ = std::min(count, LIST_CAPACITY);
   lists_.assign(size_t(buckets_y_), List{});
-  list_members_.resize(size_t(buckets_y_) * size_t(list_stride_));
+  list_x_.resize(size_t(buckets_y_) * size_t(list_stride_));
+  list_y_.resize(list_x_.size());
+  list_index_.resize(list_x_.size());
   const size_t buckets = size_t(buckets_x_) * size_t(buckets_y_);
   bucket_start_.assign(buckets + 1, 0);
   auto bucket_of = [this](int32_t sx, int32_t sy) {
@@ -362,14 +366,20 @@ void ValidSampleIndex::build_list(int32_t bx, int32_t by) {
   });
   const int64_t reach = R + (R >> 16) + 1;
   List& list = lists_[size_t(by)];
-  int32_t* const out = list_members_.data() + size_t(by) * size_t(list_stride_);
+  const size_t offset = size_t(by) * size_t(list_stride_);
   int32_t held = 0;
   for_each_near([&] { return reach; }, [&](const Entry& e) {
     const int64_t gx = axis_gap(e.x, x0, x1), gy = axis_gap(e.y, y0, y1);
     if (gx * gx + gy * gy > reach) return;
-    if (held < list_stride_) out[held] = int32_t(&e - entries);
+    if (held < list_stride_) {
+      list_x_[offset + size_t(held)] = e.x;
+      list_y_[offset + size_t(held)] = e.y;
+      list_index_[offset + size_t(held)] = e.index;
+    }
     ++held;
   });
+  // Exact squares in double precision need coordinates below 2^26.
+  if (std::max(width_, height_) > LIST_EXTENT) held = list_stride_ + 1;
   list.bucket_column = bx;
   list.size = held <= list_stride_ ? held : -1;
   list.margin = (R >> 16) + 1;
@@ -394,60 +404,69 @@ int32_t ValidSampleIndex::nearest_down(int32_t x, int32_t y, int32_t* last_row) 
     *last_row = int32_t(std::min<int64_t>(int64_t{y} + steady_rows, height_ - 1));
     return answer;
   }
-  const int32_t* const members = list_members_.data() + size_t(by) * size_t(list_stride_);
-  const Entry* const entries = entries_.data();
+  // Squared distances in double precision are exact: lists exist only for images whose
+  // squares stay below 2^53.
+  const size_t offset = size_t(by) * size_t(list_stride_);
+  const int32_t* const cx = list_x_.data() + offset;
+  const int32_t* const cy = list_y_.data() + offset;
   const int32_t size = list.size;
-  Entry candidates[LIST_CAPACITY];
-  int64_t squares[LIST_CAPACITY];
-  int64_t least = std::numeric_limits<int64_t>::max();
-  int32_t w = 0;
+  const double px = x, py = y;
+  double squares[LIST_CAPACITY];
+  double least = std::numeric_limits<double>::infinity();
   for (int32_t k = 0; k < size; ++k) {
-    candidates[k] = entries[members[k]];
-    const int64_t dx = int64_t{x} - candidates[k].x, dy = int64_t{y} - candidates[k].y;
+    const double dx = px - cx[k], dy = py - cy[k];
     squares[k] = dx * dx + dy * dy;
-    if (squares[k] < least) least = squares[k], w = k;
+    least = std::min(least, squares[k]);
   }
-  // The tie rule of nearest() over the contenders, the samples that may round to the
-  // least single-precision distance.
-  const int64_t contender = least + (least >> 16) + 1;
-  int32_t contenders = 0;
-  float rounded = std::numeric_limits<float>::infinity();
-  int32_t first = std::numeric_limits<int32_t>::max(), last_below = -1;
-  for (int32_t k = 0; k < size; ++k) {
-    if (squares[k] > contender) continue;
-    ++contenders;
-    const double d = std::sqrt(double(squares[k]));
-    const float f = float(d);
-    const int32_t i = candidates[k].index;
-    if (f < rounded) {
-      rounded = f;
-      first = i;
-      last_below = double(f) > d ? i : -1;
-    } else if (f == rounded) {
-      first = std::min(first, i);
-      if (double(f) > d) last_below = std::max(last_below, i);
-    }
-  }
+  // The contenders: the samples that may round to the least single-precision distance.
+  const double contender = least + double(int64_t(least * 0x1p-16)) + 1.0;
+  int32_t contenders = 0, w = 0;
+  for (int32_t k = 0; k < size; ++k) contenders += squares[k] <= contender ? 1 : 0;
+  while (squares[w] != least) ++w;
+  const int32_t* const index = list_index_.data() + offset;
   if (contenders > 1) {
+    // The tie rule of nearest().
+    float rounded = std::numeric_limits<float>::infinity();
+    int32_t first = std::numeric_limits<int32_t>::max(), last_below = -1;
+    for (int32_t k = 0; k < size; ++k) {
+      if (squares[k] > contender) continue;
+      const double d = std::sqrt(squares[k]);
+      const float f = float(d);
+      const int32_t i = index[k];
+      if (f < rounded) {
+        rounded = f;
+        first = i;
+        last_below = double(f) > d ? i : -1;
+      } else if (f == rounded) {
+        first = std::min(first, i);
+        if (double(f) > d) last_below = std::max(last_below, i);
+      }
+    }
     *last_row = y;
     return last_below >= 0 ? last_below : first;
   }
-  int64_t last = std::min<int64_t>(int64_t{by} * bucket_size_ + bucket_size_, height_) - 1;
-  const int64_t margin = list.margin;
-  const int32_t wy = candidates[w].y;
-  for (int32_t k = 0; k < size && last > y; ++k) {
+  // Rows the winner keeps past y against each candidate: those r with r g2 < lead, where
+  // lead = D(y) - margin and g2 = 2 (c.y - w.y), so floor((lead - 1) / g2) of them when
+  // the candidate comes closer. The rounded quotient is never below the floor and at
+  // most one above, which the product test takes back.
+  const double bucket_last = double(std::min<int64_t>(int64_t{by} * bucket_size_ + bucket_size_, height_) - 1);
+  const double margin = double(list.margin), wy = cy[w];
+  double rows = bucket_last - py;
+  for (int32_t k = 0; k < size && rows > 0.0; ++k) {
     if (k == w) continue;
-    const int64_t lead = squares[k] - least - margin;  // D(y) - margin
-    if (lead <= 0) {
-      last = y;
+    const double lead = squares[k] - least - margin;
+    if (lead <= 0.0) {
+      rows = 0.0;
       break;
     }
-    const int64_t g2 = 2 * (int64_t{candidates[k].y} - wy);
-    if (g2 <= 0 || (last - y) * g2 < lead) continue;
-    last = y + (lead - 1) / g2;
+    const double g2 = 2.0 * (cy[k] - wy);
+    if (g2 <= 0.0 || rows * g2 < lead) continue;
+    double r = double(int64_t((lead - 1.0) / g2));
+    if (r * g2 > lead - 1.0) r -= 1.0;
+    rows = r;
   }
-  *last_row = int32_t(last);
-  return candidates[w].index;
+  *last_row = y + int32_t(rows);
+  return index[w];
 }
 
 void mosaic_pass(const PixelGrid& source, PixelGrid& destination, int32_t nb_cell, int32_t min_size,
@@ -493,15 +512,22 @@ void mosaic_pass(const PixelGrid& source, PixelGrid& destination, int32_t nb_cel
   for (int32_t x = 0; x < W; ++x) {
     const int32_t* const owner_column = owner + size_t(x) * size_t(H);
     Pixel* const out = destination.columns[x];
-    int32_t answer = 0, answer_until = -1;  // rows up to here in this column have `answer`
+    // The colour of the cell of seed rank `cell`, or null when it dissolved; the colour
+    // of the nearest valid sample for the rows up to answer_until.
+    int32_t cell = -1, answer_until = -1;
+    const Pixel* colour = nullptr;
+    const Pixel* answer = nullptr;
     for (int32_t y = 0; y < H; ++y) {
       const int32_t q = owner_column[y];
-      if (stays[q]) {
-        out[y] = from[seed[q].x][seed[q].y];
-      } else {
-        if (y > answer_until) answer = index.nearest_down(x, y, &answer_until);
-        out[y] = from[sx[answer]][sy[answer]];
+      if (q != cell) {
+        cell = q;
+        colour = stays[q] ? &from[seed[q].x][seed[q].y] : nullptr;
       }
+      if (colour == nullptr && y > answer_until) {
+        const int32_t i = index.nearest_down(x, y, &answer_until);
+        answer = &from[sx[i]][sy[i]];
+      }
+      out[y] = colour != nullptr ? *colour : *answer;
     }
     progress.update((double(W) * double(H) + double(x) + 1.0) / total);
   }

@@ -69,8 +69,10 @@ public:
   int32_t nearest_down(int32_t x, int32_t y, int32_t* last_row);
 
   // Samples a bucket list holds at most; a bucket with more candidates is searched pixel
-  // by pixel. A list takes 4 bytes per sample it can hold.
+  // by pixel, as is every bucket of an image wider or higher than LIST_EXTENT. A list
+  // takes 12 bytes per sample it can hold.
   static constexpr int32_t LIST_CAPACITY = 40;
+  static constexpr int32_t LIST_EXTENT = 1 << 26;
   // The rows of buckets the index has for count valid samples on W x H; never fewer
   // for fewer samples, so the count of all samples bounds it.
   static int32_t bucket_rows(int32_t W, int32_t H, int32_t count);
@@ -89,7 +91,8 @@ private:
   int32_t bucket_size_ = 1, buckets_x_ = 0, buckets_y_ = 0;
   int32_t list_stride_ = 0;  // room of a list: LIST_CAPACITY, or fewer when fewer samples are valid
   std::vector<List> lists_;
-  std::vector<int32_t> list_members_;  // positions in entries_, list_stride_ per bucket row
+  // The lists' samples, list_stride_ places per bucket row: coordinates and index.
+  std::vector<int32_t> list_x_, list_y_, list_index_;
   const int32_t* sample_x_ = nullptr;
   const int32_t* sample_y_ = nullptr;
   std::vector<int32_t> bucket_start_;  // bucket (bx, by) holds entries [start[b], start[b + 1]), b = bx * buckets_y_ + by
