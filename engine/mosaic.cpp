@@ -422,7 +422,7 @@ int32_t ValidSampleIndex::nearest_down(int32_t x, int32_t y, int32_t* last_row) 
   const double contender = least + double(int64_t(least * 0x1p-16)) + 1.0;
   int32_t contenders = 0, w = 0;
   for (int32_t k = 0; k < size; ++k) contenders += squares[k] <= contender ? 1 : 0;
-  while (squares[w] != least) ++w;
+  while (w + 1 < size && squares[w] != least) ++w;  // a list holds at least its R sample
   const int32_t* const index = list_index_.data() + offset;
   if (contenders > 1) {
     // The tie rule of nearest().
