@@ -41,10 +41,10 @@ size_t mosaic_memory_need(int32_t W, int32_t H, int32_t nb_cell) {
   need = add(need, mul(seeds, 20));
   const size_t growth = add(mul(n, 4), add(mul(h, 12), mul(sides, 4)));
   // Then the candidate lists of one column of buckets: a 16-byte header and room for
-  // LIST_CAPACITY samples (or n, when fewer) of 12 bytes for each row of buckets.
+  // LIST_CAPACITY samples (or n, when fewer) of 4 bytes for each row of buckets.
   size_t index = add(mul(n, 12), mul(add(add(n / 2, sides), 2), 8));
   const size_t rows = size_t(ValidSampleIndex::bucket_rows(W, H, nb_cell));
   const size_t room = n < size_t(ValidSampleIndex::LIST_CAPACITY) ? n : ValidSampleIndex::LIST_CAPACITY;
-  index = add(add(index, mul(rows, 16 + 12 * room)), seeds);
+  index = add(add(index, mul(rows, 16 + 4 * room)), seeds);
   return add(need, growth > index ? growth : index);
 }

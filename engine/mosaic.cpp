@@ -207,9 +207,7 @@ void ValidSampleIndex::build(int32_t W, int32_t H, const int32_t* sample_x, cons
     bucket_start_.assign(1, 0);
     list_stride_ = 0;
     lists_.clear();
-    list_x_.clear();
-    list_y_.clear();
-    list_index_.clear();
+    list_members_.clear();
     return;
   }
   width_ = W;
@@ -219,9 +217,7 @@ void ValidSampleIndex::build(int32_t W, int32_t H, const int32_t* sample_x, cons
   buckets_y_ = (H - 1) / bucket_size_ + 1;
   list_stride_ = std::min(count, LIST_CAPACITY);
   lists_.assign(size_t(buckets_y_), List{});
-  list_x_.resize(size_t(buckets_y_) * size_t(list_stride_));
-  list_y_.resize(list_x_.size());
-  list_index_.resize(list_x_.size());
+  list_members_.resize(size_t(buckets_y_) * size_t(list_stride_));
   const size_t buckets = size_t(buckets_x_) * size_t(buckets_y_);
   bucket_start_.assign(buckets + 1, 0);
   auto bucket_of = [this](int32_t sx, int32_t sy) {
@@ -371,11 +367,7 @@ void ValidSampleIndex::build_list(int32_t bx, int32_t by) {
   for_each_near([&] { return reach; }, [&](const Entry& e) {
     const int64_t gx = axis_gap(e.x, x0, x1), gy = axis_gap(e.y, y0, y1);
     if (gx * gx + gy * gy > reach) return;
-    if (held < list_stride_) {
-      list_x_[offset + size_t(held)] = e.x;
-      list_y_[offset + size_t(held)] = e.y;
-      list_index_[offset + size_t(held)] = e.index;
-    }
+    if (held < list_stride_) list_members_[offset + size_t(held)] = int32_t(&e - entries);
     ++held;
   });
   // Exact squares in double precision need coordinates below 2^26.
@@ -406,15 +398,18 @@ int32_t ValidSampleIndex::nearest_down(int32_t x, int32_t y, int32_t* last_row) 
   }
   // Squared distances in double precision are exact: lists exist only for images whose
   // squares stay below 2^53.
-  const size_t offset = size_t(by) * size_t(list_stride_);
-  const int32_t* const cx = list_x_.data() + offset;
-  const int32_t* const cy = list_y_.data() + offset;
+  const int32_t* const members = list_members_.data() + size_t(by) * size_t(list_stride_);
+  const Entry* const entries = entries_.data();
   const int32_t size = list.size;
   const double px = x, py = y;
   double squares[LIST_CAPACITY];
+  int32_t cy[LIST_CAPACITY], index[LIST_CAPACITY];
   double least = std::numeric_limits<double>::infinity();
   for (int32_t k = 0; k < size; ++k) {
-    const double dx = px - cx[k], dy = py - cy[k];
+    const Entry& c = entries[members[k]];
+    cy[k] = c.y;
+    index[k] = c.index;
+    const double dx = px - c.x, dy = py - c.y;
     squares[k] = dx * dx + dy * dy;
     least = std::min(least, squares[k]);
   }
@@ -423,7 +418,6 @@ int32_t ValidSampleIndex::nearest_down(int32_t x, int32_t y, int32_t* last_row) 
   int32_t contenders = 0, w = 0;
   for (int32_t k = 0; k < size; ++k) contenders += squares[k] <= contender ? 1 : 0;
   while (w + 1 < size && squares[w] != least) ++w;  // a list holds at least its R sample
-  const int32_t* const index = list_index_.data() + offset;
   if (contenders > 1) {
     // The tie rule of nearest().
     float rounded = std::numeric_limits<float>::infinity();
