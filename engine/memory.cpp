@@ -32,12 +32,19 @@ size_t mosaic_memory_need(int32_t W, int32_t H, int32_t nb_cell) {
   need = add(need, block(pixels, sizeof(int32_t)));  // owner
   // sample_x, sample_y and counts, 4 bytes each, and the valid flag.
   need = add(need, mul(n, 3 * sizeof(int32_t) + sizeof(uint8_t)));
-  // Growth: a label per sample, a 20-byte record per seed pixel, a key and a rank per
-  // row and a histogram of distances. It is freed before the fill.
+  // A 20-byte record per seed pixel, from the growth to the end of the fill. The growth
+  // adds a label per sample, a key and a rank per row and a histogram of distances,
+  // freed before the fill; the fill a flag per seed pixel and the bucket index of the
+  // surviving samples, 12 bytes each, with two tables of bucket offsets, about one
+  // bucket for every two samples plus a row and a column.
   const size_t seeds = pixels < n ? pixels : n;
-  const size_t growth = add(add(mul(n, 4), mul(seeds, 20)), add(mul(h, 12), mul(sides, 4)));
-  // Fill: the bucket index of the surviving samples, 12 bytes each, with two tables of
-  // bucket offsets, about one bucket for every two samples plus a row and a column.
-  const size_t index = add(mul(n, 12), mul(add(add(n / 2, sides), 2), 8));
+  need = add(need, mul(seeds, 20));
+  const size_t growth = add(mul(n, 4), add(mul(h, 12), mul(sides, 4)));
+  // Then the candidate lists of one column of buckets: a 16-byte header and room for
+  // LIST_CAPACITY samples (or n, when fewer) of 4 bytes for each row of buckets.
+  size_t index = add(mul(n, 12), mul(add(add(n / 2, sides), 2), 8));
+  const size_t rows = size_t(ValidSampleIndex::bucket_rows(W, H, nb_cell));
+  const size_t room = n < size_t(ValidSampleIndex::LIST_CAPACITY) ? n : ValidSampleIndex::LIST_CAPACITY;
+  index = add(add(index, mul(rows, 16 + 4 * room)), seeds);
   return add(need, growth > index ? growth : index);
 }

@@ -27,7 +27,9 @@ inline uint64_t growth_key(int32_t distance, int32_t priority) {
   return (uint64_t(uint32_t(distance)) << 32) | uint32_t(priority);
 }
 
-}  // namespace
+// A seed pixel, in memory order: its position, the least and the greatest sample index
+// on it, and the pixels its cell claims besides the seed.
+struct Seed { int32_t x, y, priority, label, claimed; };
 
 // The waves claim every pixel for the seed pixel P with the least (city-block distance,
 // priority(P)): wave entries stay grouped by ascending priority, and a pixel goes to the
@@ -40,9 +42,12 @@ inline uint64_t growth_key(int32_t distance, int32_t priority) {
 //
 // Between the passes a pixel holds the rank of its seed pixel in memory order, not a
 // sample index: neighbouring pixels then find their seeds' records side by side, where
-// sample indices would scatter the look-ups over tables of n entries.
-void grow_cells(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample_x,
-                const int32_t* sample_y, int32_t* counts, ProgressSink& progress) {
+// sample indices would scatter the look-ups over tables of n entries. With LABELS the
+// pixels end holding the owning sample index, as grow_cells gives them; else they keep
+// the rank, an index into seeds.
+template <bool LABELS>
+void grow(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample_x,
+          const int32_t* sample_y, int32_t* counts, std::vector<Seed>& seeds, ProgressSink& progress) {
   const size_t pixels = size_t(W) * size_t(H);
   const double total = double(W) * (double(H) + 1.0);
   std::fill_n(owner, pixels, -1);
@@ -62,8 +67,7 @@ void grow_cells(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* 
       label[size_t(seed)] = i;
     }
   }
-  struct Seed { int32_t x, y, priority, label, claimed; };
-  std::vector<Seed> seeds(std::min(pixels, size_t(n)));
+  seeds.assign(std::min(pixels, size_t(n)), Seed{});
   Seed* const seed = seeds.data();
   int32_t ranked = 0;
   for (int32_t x = 0; x < W; ++x) {
@@ -126,7 +130,7 @@ void grow_cells(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* 
       key[y] = below = k;
       rank[y] = below_rank = q;
       const int32_t distance = int32_t(k >> 32);
-      column[y] = seed[q].label;
+      column[y] = LABELS ? seed[q].label : q;
       ++pixels_at[distance];
       if (distance > 0) {
         if (q != run_rank) {
@@ -140,6 +144,7 @@ void grow_cells(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* 
     if (run_rank >= 0) seed[run_rank].claimed += run;
   }
   for (int32_t q = 0; q < ranked; ++q) counts[seed[q].label] += seed[q].claimed;
+  seeds.resize(size_t(ranked));
 
   int64_t claimed = 0;
   int32_t waves = int32_t(histogram.size()) - 1;
@@ -150,6 +155,14 @@ void grow_cells(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* 
   }
   progress.update(double(claimed) / total);  // the last wave, which claims nothing
   progress.update(double(pixels) / total);
+}
+
+}  // namespace
+
+void grow_cells(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample_x,
+                const int32_t* sample_y, int32_t* counts, ProgressSink& progress) {
+  std::vector<Seed> seeds;
+  grow<true>(W, H, owner, n, sample_x, sample_y, counts, seeds, progress);
 }
 
 int32_t nearest_valid_sample(int32_t x, int32_t y, const int32_t* sample_x, const int32_t* sample_y,
@@ -169,6 +182,17 @@ int32_t nearest_valid_sample(int32_t x, int32_t y, const int32_t* sample_x, cons
   return result;
 }
 
+// About two samples a bucket.
+int32_t ValidSampleIndex::bucket_side(int32_t W, int32_t H, int32_t count) {
+  const double side = std::sqrt(2.0 * double(W) * double(H) / double(std::max(count, 1)));
+  return int32_t(std::clamp(side, 1.0, double(std::max({W, H, 1}))));
+}
+
+int32_t ValidSampleIndex::bucket_rows(int32_t W, int32_t H, int32_t count) {
+  if (W <= 0 || H <= 0 || count <= 0) return 0;
+  return (H - 1) / bucket_side(W, H, count) + 1;
+}
+
 void ValidSampleIndex::build(int32_t W, int32_t H, const int32_t* sample_x, const int32_t* sample_y,
                              const uint8_t* valid, int32_t n) {
   sample_x_ = sample_x;
@@ -177,15 +201,23 @@ void ValidSampleIndex::build(int32_t W, int32_t H, const int32_t* sample_x, cons
   for (int32_t i = 0; i < n; ++i) count += valid[i] ? 1 : 0;
   entries_.assign(size_t(count), Entry{0, 0, 0});
   if (count == 0) {
+    width_ = W;
+    height_ = H;
     buckets_x_ = buckets_y_ = 0;
     bucket_start_.assign(1, 0);
+    list_stride_ = 0;
+    lists_.clear();
+    list_members_.clear();
     return;
   }
-  // About two samples a bucket.
-  const double side = std::sqrt(2.0 * double(W) * double(H) / double(count));
-  bucket_size_ = int32_t(std::clamp(side, 1.0, double(std::max(W, H))));
+  width_ = W;
+  height_ = H;
+  bucket_size_ = bucket_side(W, H, count);
   buckets_x_ = (W - 1) / bucket_size_ + 1;
   buckets_y_ = (H - 1) / bucket_size_ + 1;
+  list_stride_ = std::min(count, LIST_CAPACITY);
+  lists_.assign(size_t(buckets_y_), List{});
+  list_members_.resize(size_t(buckets_y_) * size_t(list_stride_));
   const size_t buckets = size_t(buckets_x_) * size_t(buckets_y_);
   bucket_start_.assign(buckets + 1, 0);
   auto bucket_of = [this](int32_t sx, int32_t sy) {
@@ -291,13 +323,153 @@ int32_t ValidSampleIndex::nearest(int32_t x, int32_t y, int32_t hint, int32_t* s
   return answer;
 }
 
+// A pixel's answer lies within the rounding margin of its least squared distance, and
+// the least is at most R, the least over all samples of the squared distance to the
+// bucket's farthest pixel. So the samples whose squared distance to the bucket's nearest
+// pixel is at most R plus that margin hold every pixel's answer.
+void ValidSampleIndex::build_list(int32_t bx, int32_t by) {
+  const int32_t size = bucket_size_;
+  const int64_t x0 = int64_t{bx} * size, x1 = std::min<int64_t>(x0 + size, width_) - 1;
+  const int64_t y0 = int64_t{by} * size, y1 = std::min<int64_t>(y0 + size, height_) - 1;
+  const Entry* const entries = entries_.data();
+  const int32_t* const start = bucket_start_.data();
+  const int32_t rings = std::max({bx, buckets_x_ - 1 - bx, by, buckets_y_ - 1 - by});
+  // Calls visit(entry) for the samples of every bucket of the rings around (bx, by), as
+  // long as the ring's least distance to the bucket, squared, stays within limit().
+  auto for_each_near = [&](auto limit, auto visit) {
+    for (int32_t r = 0; r <= rings; ++r) {
+      const int64_t gap = int64_t{r - 1} * size + 1;
+      if (r > 0 && gap * gap > limit()) break;
+      const int32_t left = bx - r, right = bx + r;
+      for (int32_t cx = std::max(left, 0); cx <= std::min(right, buckets_x_ - 1); ++cx) {
+        const bool side_column = cx == left || cx == right;
+        const int32_t step = side_column ? 1 : 2 * r;
+        for (int32_t cy = side_column ? std::max(by - r, 0) : by - r;
+             cy <= std::min(by + r, buckets_y_ - 1); cy += step) {
+          if (cy < 0) continue;
+          const size_t b = size_t(cx) * size_t(buckets_y_) + size_t(cy);
+          for (int32_t e = start[b]; e < start[b + 1]; ++e) visit(entries[e]);
+        }
+      }
+    }
+  };
+  auto axis_gap = [](int64_t v, int64_t lo, int64_t hi) { return std::max<int64_t>({0, lo - v, v - hi}); };
+  auto axis_far = [](int64_t v, int64_t lo, int64_t hi) { return std::max(v - lo, hi - v); };
+  int64_t R = std::numeric_limits<int64_t>::max();
+  for_each_near([&] { return R; }, [&](const Entry& e) {
+    const int64_t fx = axis_far(e.x, x0, x1), fy = axis_far(e.y, y0, y1);
+    R = std::min(R, fx * fx + fy * fy);
+  });
+  const int64_t reach = R + (R >> 16) + 1;
+  List& list = lists_[size_t(by)];
+  const size_t offset = size_t(by) * size_t(list_stride_);
+  int32_t held = 0;
+  for_each_near([&] { return reach; }, [&](const Entry& e) {
+    const int64_t gx = axis_gap(e.x, x0, x1), gy = axis_gap(e.y, y0, y1);
+    if (gx * gx + gy * gy > reach) return;
+    if (held < list_stride_) list_members_[offset + size_t(held)] = int32_t(&e - entries);
+    ++held;
+  });
+  // Exact squares in double precision need coordinates below 2^26.
+  if (std::max(width_, height_) > LIST_EXTENT) held = list_stride_ + 1;
+  list.bucket_column = bx;
+  list.size = held <= list_stride_ ? held : -1;
+  list.margin = (R >> 16) + 1;
+}
+
+// In the bucket, the answer w at (x, y) stays the answer at (x, y') while every other
+// candidate c lies more than the margin farther: then w is the least by more than the
+// rounding margin of any squared distance up to R. Down the column the difference of
+// squared distances is linear, D(y') = D(y) - 2 (y' - y) (c.y - w.y), so the last row
+// where it stays above the margin comes from one division.
+int32_t ValidSampleIndex::nearest_down(int32_t x, int32_t y, int32_t* last_row) {
+  if (entries_.empty()) {
+    *last_row = height_ - 1;
+    return 0;
+  }
+  const int32_t bx = x / bucket_size_, by = y / bucket_size_;
+  List& list = lists_[size_t(by)];
+  if (list.bucket_column != bx) build_list(bx, by);
+  if (list.size < 0) {
+    int32_t steady_rows = 0;
+    const int32_t answer = nearest(x, y, -1, &steady_rows);
+    *last_row = int32_t(std::min<int64_t>(int64_t{y} + steady_rows, height_ - 1));
+    return answer;
+  }
+  // Squared distances in double precision are exact: lists exist only for images whose
+  // squares stay below 2^53.
+  const int32_t* const members = list_members_.data() + size_t(by) * size_t(list_stride_);
+  const Entry* const entries = entries_.data();
+  const int32_t size = list.size;
+  const double px = x, py = y;
+  double squares[LIST_CAPACITY];
+  int32_t cy[LIST_CAPACITY], index[LIST_CAPACITY];
+  double least = std::numeric_limits<double>::infinity();
+  for (int32_t k = 0; k < size; ++k) {
+    const Entry& c = entries[members[k]];
+    cy[k] = c.y;
+    index[k] = c.index;
+    const double dx = px - c.x, dy = py - c.y;
+    squares[k] = dx * dx + dy * dy;
+    least = std::min(least, squares[k]);
+  }
+  // The contenders: the samples that may round to the least single-precision distance.
+  const double contender = least + double(int64_t(least * 0x1p-16)) + 1.0;
+  int32_t contenders = 0, w = 0;
+  for (int32_t k = 0; k < size; ++k) contenders += squares[k] <= contender ? 1 : 0;
+  while (w + 1 < size && squares[w] != least) ++w;  // a list holds at least its R sample
+  if (contenders > 1) {
+    // The tie rule of nearest().
+    float rounded = std::numeric_limits<float>::infinity();
+    int32_t first = std::numeric_limits<int32_t>::max(), last_below = -1;
+    for (int32_t k = 0; k < size; ++k) {
+      if (squares[k] > contender) continue;
+      const double d = std::sqrt(squares[k]);
+      const float f = float(d);
+      const int32_t i = index[k];
+      if (f < rounded) {
+        rounded = f;
+        first = i;
+        last_below = double(f) > d ? i : -1;
+      } else if (f == rounded) {
+        first = std::min(first, i);
+        if (double(f) > d) last_below = std::max(last_below, i);
+      }
+    }
+    *last_row = y;
+    return last_below >= 0 ? last_below : first;
+  }
+  // Rows the winner keeps past y against each candidate: those r with r g2 < lead, where
+  // lead = D(y) - margin and g2 = 2 (c.y - w.y), so floor((lead - 1) / g2) of them when
+  // the candidate comes closer. The rounded quotient is never below the floor and at
+  // most one above, which the product test takes back.
+  const double bucket_last = double(std::min<int64_t>(int64_t{by} * bucket_size_ + bucket_size_, height_) - 1);
+  const double margin = double(list.margin), wy = cy[w];
+  double rows = bucket_last - py;
+  for (int32_t k = 0; k < size && rows > 0.0; ++k) {
+    if (k == w) continue;
+    const double lead = squares[k] - least - margin;
+    if (lead <= 0.0) {
+      rows = 0.0;
+      break;
+    }
+    const double g2 = 2.0 * (cy[k] - wy);
+    if (g2 <= 0.0 || rows * g2 < lead) continue;
+    double r = double(int64_t((lead - 1.0) / g2));
+    if (r * g2 > lead - 1.0) r -= 1.0;
+    rows = r;
+  }
+  *last_row = y + int32_t(rows);
+  return index[w];
+}
+
 void mosaic_pass(const PixelGrid& source, PixelGrid& destination, int32_t nb_cell, int32_t min_size,
                  ProgressSink& progress, SampleRand& rand) {
   const int32_t W = source.width, H = source.height, n = nb_cell;
   progress.init("Shardweave...");
   const size_t samples = static_cast<size_t>(n);
   std::vector<int32_t> sample_x(samples), sample_y(samples), counts(samples);
-  // Not initialised: grow_cells writes every entry before reading any.
+  // Not initialised: the growth writes every entry before reading any.
   LargeBlock<int32_t> owner_table = allocate_large<int32_t>(size_t(W) * size_t(H));
   int32_t* const owner = owner_table.get();
   std::vector<uint8_t> valid(samples);
@@ -307,40 +479,49 @@ void mosaic_pass(const PixelGrid& source, PixelGrid& destination, int32_t nb_cel
     sample_y[size_t(i)] = sample_coordinate(rand.next(), H);
     counts[size_t(i)] = 0;
   }
-  grow_cells(W, H, owner, n, sample_x.data(), sample_y.data(), counts.data(), progress);
+  // The owner table keeps seed ranks: the fill then reads the seed records and the
+  // source pixels under them in memory order, where sample indices would scatter.
+  std::vector<Seed> seeds;
+  grow<false>(W, H, owner, n, sample_x.data(), sample_y.data(), counts.data(), seeds, progress);
   for (int32_t i = 0; i < n; ++i) valid[size_t(i)] = counts[size_t(i)] > min_size ? 1 : 0;
+  // A seed's cell stays when its label, the sample owning it, is valid.
+  std::vector<uint8_t> seed_valid(seeds.size());
+  bool searches = false;
+  for (size_t q = 0; q < seeds.size(); ++q) {
+    seed_valid[q] = valid[size_t(seeds[q].label)];
+    searches |= seed_valid[q] == 0;
+  }
 
   // The index is built only when some pixel will search: when a dissolved sample owns
   // its seed pixel (a sample whose seed a later one took over owns nothing).
   ValidSampleIndex index;
-  bool searches = false;
-  for (int32_t i = 0; i < n && !searches; ++i)
-    searches = !valid[size_t(i)] &&
-               owner[size_t(sample_x[size_t(i)]) * size_t(H) + size_t(sample_y[size_t(i)])] == i;
   if (searches) index.build(W, H, sample_x.data(), sample_y.data(), valid.data(), n);
 
   const double total = double(W) * (double(H) + 1.0);
   const int32_t* const sx = sample_x.data();
   const int32_t* const sy = sample_y.data();
-  const uint8_t* const is_valid = valid.data();
+  const Seed* const seed = seeds.data();
+  const uint8_t* const stays = seed_valid.data();
   Pixel* const* const from = source.columns;
-  int32_t hint = -1;
   for (int32_t x = 0; x < W; ++x) {
-    int32_t* const owner_column = owner + size_t(x) * size_t(H);
+    const int32_t* const owner_column = owner + size_t(x) * size_t(H);
     Pixel* const out = destination.columns[x];
-    int32_t steady_until = -1;  // rows up to here in this column have the answer `hint`
+    // The colour of the cell of seed rank `cell`, or null when it dissolved; the colour
+    // of the nearest valid sample for the rows up to answer_until.
+    int32_t cell = -1, answer_until = -1;
+    const Pixel* colour = nullptr;
+    const Pixel* answer = nullptr;
     for (int32_t y = 0; y < H; ++y) {
-      int32_t o = owner_column[y];
-      if (!is_valid[o]) {
-        if (y > steady_until) {
-          int32_t steady_rows = 0;
-          hint = index.nearest(x, y, hint, &steady_rows);
-          steady_until = y + std::min(steady_rows, H);
-        }
-        o = hint;
-        owner_column[y] = o;
+      const int32_t q = owner_column[y];
+      if (q != cell) {
+        cell = q;
+        colour = stays[q] ? &from[seed[q].x][seed[q].y] : nullptr;
       }
-      out[y] = from[sx[o]][sy[o]];
+      if (colour == nullptr && y > answer_until) {
+        const int32_t i = index.nearest_down(x, y, &answer_until);
+        answer = &from[sx[i]][sy[i]];
+      }
+      out[y] = colour != nullptr ? *colour : *answer;
     }
     progress.update((double(W) * double(H) + double(x) + 1.0) / total);
   }

@@ -62,10 +62,36 @@ public:
   // given, it receives a count k such that pixels (x, y + 1) .. (x, y + k) have the same
   // answer: the winner leads every other sample by more than two pixels per row.
   int32_t nearest(int32_t x, int32_t y, int32_t hint, int32_t* steady_rows = nullptr) const;
+  // The same answer for (x, y), and in *last_row the last row y' >= y such that pixels
+  // (x, y) .. (x, y') all have it. Meant for walking down columns from left to right: it
+  // keeps, for the buckets of one column of buckets, lists of the samples that can be
+  // nearest to some pixel of the bucket, built the first time a pixel there asks.
+  int32_t nearest_down(int32_t x, int32_t y, int32_t* last_row);
+
+  // Samples a bucket list holds at most; a bucket with more candidates is searched pixel
+  // by pixel, as is every bucket of an image wider or higher than LIST_EXTENT. A list
+  // takes 4 bytes per sample it can hold.
+  static constexpr int32_t LIST_CAPACITY = 40;
+  static constexpr int32_t LIST_EXTENT = 1 << 26;
+  // The rows of buckets the index has for count valid samples on W x H; never fewer
+  // for fewer samples, so the count of all samples bounds it.
+  static int32_t bucket_rows(int32_t W, int32_t H, int32_t count);
 
 private:
   struct Entry { int32_t x, y, index; };
+  // The candidate list of one bucket row, for the bucket column it was built for.
+  struct List {
+    int32_t bucket_column = -1;
+    int32_t size = 0;          // -1: too many candidates for the list
+    int64_t margin = 0;        // a lead that keeps the winner apart, anywhere in the bucket
+  };
+  static int32_t bucket_side(int32_t W, int32_t H, int32_t count);
+  void build_list(int32_t bx, int32_t by);
+  int32_t width_ = 0, height_ = 0;
   int32_t bucket_size_ = 1, buckets_x_ = 0, buckets_y_ = 0;
+  int32_t list_stride_ = 0;  // room of a list: LIST_CAPACITY, or fewer when fewer samples are valid
+  std::vector<List> lists_;
+  std::vector<int32_t> list_members_;  // positions in entries_, list_stride_ per bucket row
   const int32_t* sample_x_ = nullptr;
   const int32_t* sample_y_ = nullptr;
   std::vector<int32_t> bucket_start_;  // bucket (bx, by) holds entries [start[b], start[b + 1]), b = bx * buckets_y_ + by

@@ -7,15 +7,19 @@
 namespace {
 
 // Calls copy(grid pixel, pixel bytes) for every pixel of the region, portion by portion.
+// Column by column inside a portion: the grid's records of a column lie side by side,
+// while the portion is a small tile whichever way it is walked.
 template <typename Grid, typename Copy>
 void for_each_portion(GimpPixelRgn& region, Grid& grid, Copy copy) {
   for (gpointer iter = gimp_pixel_rgns_register(1, &region); iter != nullptr;
        iter = gimp_pixel_rgns_process(iter)) {
     const int x0 = int(region.x), y0 = int(region.y);
     const int w = int(region.w), h = int(region.h), bpp = int(region.bpp);
-    for (int i = 0; i < h; ++i) {
-      guchar* row = region.data + ptrdiff_t(i) * region.rowstride;
-      for (int j = 0; j < w; ++j) copy(grid.columns[x0 + j][y0 + i], row + ptrdiff_t(j) * bpp);
+    const ptrdiff_t stride = ptrdiff_t(region.rowstride);
+    for (int j = 0; j < w; ++j) {
+      auto* const column = grid.columns[x0 + j] + y0;
+      guchar* bytes = region.data + ptrdiff_t(j) * bpp;
+      for (int i = 0; i < h; ++i, bytes += stride) copy(column[i], bytes);
     }
   }
 }

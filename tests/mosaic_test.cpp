@@ -206,6 +206,98 @@ void expect_index_matches_scan(int32_t W, int32_t H, const std::vector<int32_t>&
     }
 }
 
+// Walks every column down as the fill does, checking the answer of every pixel of
+// each promised run against the scan. Returns the number of rows the walk got for free.
+int64_t expect_walk_matches_scan(int32_t W, int32_t H, const std::vector<int32_t>& xs,
+                                 const std::vector<int32_t>& ys, const std::vector<uint8_t>& valid) {
+  const int32_t n = int32_t(xs.size());
+  ValidSampleIndex index;
+  index.build(W, H, xs.data(), ys.data(), valid.data(), n);
+  int64_t free_rows = 0;
+  for (int32_t x = 0; x < W; ++x)
+    for (int32_t y = 0; y < H;) {
+      int32_t last = -1;
+      const int32_t answer = index.nearest_down(x, y, &last);
+      EXPECT_GE(last, y);
+      EXPECT_LT(last, H);
+      if (last < y || last >= H) return free_rows;
+      for (int32_t k = y; k <= last; ++k)
+        if (nearest_valid_sample(x, k, xs.data(), ys.data(), valid.data(), n) != answer) {
+          ADD_FAILURE() << "pixel (" << x << ", " << k << ") in the run from row " << y << " to "
+                        << last << " answered " << answer;
+          return free_rows;
+        }
+      free_rows += last - y;
+      // Also start a run in the middle of the last one now and then.
+      y = (x + y) % 7 == 0 && last > y ? y + 1 + (last - y) / 2 : last + 1;
+    }
+  return free_rows;
+}
+
+TEST(ValidSampleIndex, WalkDownColumnsMatchesTheScan) {
+  std::mt19937 rng(2022);
+  int64_t free_rows = 0;
+  const double survive[] = {0.0, -1.0, 1.0, 0.02, 0.3, 0.9};
+  for (int round = 0; round < 150; ++round) {
+    const int32_t W = 1 + int32_t(rng() % 120), H = 1 + int32_t(rng() % 120);
+    const int32_t n = 1 + int32_t(rng() % (round % 5 == 0 ? 3000 : 300));
+    const double p = survive[round % 6];
+    std::vector<int32_t> xs(static_cast<size_t>(n)), ys(static_cast<size_t>(n));
+    std::vector<uint8_t> valid(static_cast<size_t>(n));
+    // Coarse lattices (ties everywhere) or clusters (long candidate lists) now and then.
+    const int32_t grain = round % 3 == 0 ? 1 + int32_t(rng() % 5) : 1;
+    const bool clustered = round % 4 == 1;
+    for (int32_t i = 0; i < n; ++i) {
+      int32_t sx = int32_t(rng() % uint32_t(W)), sy = int32_t(rng() % uint32_t(H));
+      if (clustered) sx = std::min(W - 1, sx / 8), sy = std::min(H - 1, H - 1 - sy / 8);
+      xs[size_t(i)] = sx / grain * grain;
+      ys[size_t(i)] = sy / grain * grain;
+      valid[size_t(i)] = p < 0 ? 0 : uint8_t(double(rng() % 1000) < p * 1000.0);
+    }
+    if (p < 0) valid[size_t(rng() % uint32_t(n))] = 1;
+    SCOPED_TRACE(testing::Message() << W << "x" << H << " n=" << n << " survive=" << p);
+    free_rows += expect_walk_matches_scan(W, H, xs, ys, valid);
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(free_rows, 100000);  // runs of more than one row were put to the test
+}
+
+TEST(ValidSampleIndex, WalkDownColumnsKeepsCraftedTies) {
+  // Squared distances 5 and 10 (rounding up: the later sample wins), 2 and 8 (rounding
+  // down: the earlier stays), mirrored pairs on a lattice, and samples past 4096 pixels
+  // away, where neighbouring squares round to one single-precision distance.
+  struct Case { const char* name; int32_t W, H; std::vector<int32_t> xs, ys; };
+  const Case cases[] = {
+      {"s5_pairs", 5, 7, {1, 2, 3, 0}, {2, 1, 4, 5}},
+      {"s10_pairs", 7, 7, {1, 3, 5, 6}, {3, 1, 6, 4}},
+      {"s2_s8_diagonals", 9, 9, {0, 2, 4, 6, 8}, {0, 2, 4, 6, 8}},
+      {"lattice", 24, 24, {0, 6, 12, 18, 0, 6, 12, 18, 0, 6, 12, 18}, {0, 0, 0, 0, 9, 9, 9, 9, 18, 18, 18, 18}},
+      {"far_corner", 4100, 6, {4096, 4097, 4099}, {96 % 6, 32 % 6, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> valid(c.xs.size(), 1);
+    expect_walk_matches_scan(c.W, c.H, c.xs, c.ys, valid);
+  }
+  // Far ties: samples on a ring of radius above 4096 around a small patch of pixels.
+  std::mt19937 rng(4097);
+  for (int round = 0; round < 6; ++round) {
+    const int64_t R = 4100 + int64_t(rng() % 3000);
+    const int32_t W = 12, H = int32_t(R + 40);
+    std::vector<int32_t> xs, ys;
+    for (int tries = 0; xs.size() < 30 && tries < 100000; ++tries) {
+      const int64_t dy = int64_t(rng() % uint32_t(R));
+      const int64_t dx = int64_t(std::sqrt(double(R * R - dy * dy))) + 1;
+      const int64_t s = dx * dx + dy * dy;
+      if (s >= R * R && s < R * R + 12 && dx < W) xs.push_back(int32_t(dx)), ys.push_back(int32_t(dy));
+    }
+    xs.push_back(0), ys.push_back(H - 1);
+    SCOPED_TRACE(testing::Message() << "R=" << R << " samples " << xs.size());
+    const std::vector<uint8_t> valid(xs.size(), 1);
+    expect_walk_matches_scan(W, H, xs, ys, valid);
+  }
+}
+
 TEST(ValidSampleIndex, MatchesTheScanForEveryLayoutOfSurvivors) {
   std::mt19937 rng(777);
   int64_t steady_total = 0;
