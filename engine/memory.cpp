@@ -26,12 +26,12 @@ size_t mosaic_memory_need(int32_t W, int32_t H, int32_t nb_cell) {
                                                       ? large_block_bytes<Pixel>(count)
                                                       : large_block_bytes<int32_t>(count);
   };
-  // Source and destination grid: the records and the column table of each.
-  const size_t grid = add(block(pixels, sizeof(Pixel)), mul(w, sizeof(Pixel*)));
-  size_t need = mul(grid, 2);
-  need = add(need, block(pixels, sizeof(int32_t)));  // owner
-  // sample_x, sample_y and counts, 4 bytes each, and the valid flag.
-  need = add(need, mul(n, 3 * sizeof(int32_t) + sizeof(uint8_t)));
+  // One grid, the records and the column table: the pass paints over the source, and
+  // the owner table lives in the records.
+  size_t need = add(block(pixels, sizeof(Pixel)), mul(w, sizeof(Pixel*)));
+  // sample_x, sample_y and counts, 4 bytes each, the valid flag and the colour under
+  // each sample.
+  need = add(need, mul(n, 3 * sizeof(int32_t) + sizeof(uint8_t) + sizeof(Pixel)));
   // A 20-byte record per seed pixel, from the growth to the end of the fill. The growth
   // adds a label per sample, a key and a rank per row and a histogram of distances,
   // freed before the fill; the fill a flag per seed pixel and the bucket index of the

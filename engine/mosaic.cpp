@@ -44,13 +44,14 @@ struct Seed { int32_t x, y, priority, label, claimed; };
 // sample index: neighbouring pixels then find their seeds' records side by side, where
 // sample indices would scatter the look-ups over tables of n entries. With LABELS the
 // pixels end holding the owning sample index, as grow_cells gives them; else they keep
-// the rank, an index into seeds.
-template <bool LABELS>
+// the rank, an index into seeds. The entry of pixel (x, y) is owner[(x * H + y) * STRIDE],
+// so the table may live in one field of a grid's records.
+template <bool LABELS, size_t STRIDE = 1>
 void grow(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample_x,
           const int32_t* sample_y, int32_t* counts, std::vector<Seed>& seeds, ProgressSink& progress) {
   const size_t pixels = size_t(W) * size_t(H);
   const double total = double(W) * (double(H) + 1.0);
-  std::fill_n(owner, pixels, -1);
+  for (size_t p = 0; p < pixels; ++p) owner[p * STRIDE] = -1;
   if (n <= 0) {
     progress.update(double(pixels) / total);
     return;
@@ -59,7 +60,7 @@ void grow(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample
   // last sample placed on that pixel.
   std::vector<int32_t> label(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) {
-    int32_t& seed = owner[size_t(sample_x[i]) * size_t(H) + size_t(sample_y[i])];
+    int32_t& seed = owner[(size_t(sample_x[i]) * size_t(H) + size_t(sample_y[i])) * STRIDE];
     if (seed == -1) {
       seed = i;
       label[size_t(i)] = i;
@@ -71,12 +72,12 @@ void grow(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample
   Seed* const seed = seeds.data();
   int32_t ranked = 0;
   for (int32_t x = 0; x < W; ++x) {
-    int32_t* const column = owner + size_t(x) * size_t(H);
+    int32_t* const column = owner + size_t(x) * size_t(H) * STRIDE;
     for (int32_t y = 0; y < H; ++y) {
-      const int32_t p = column[y];
+      const int32_t p = column[y * STRIDE];
       if (p < 0) continue;
       seed[ranked] = Seed{x, y, p, label[size_t(p)], 0};
-      column[y] = ranked++;
+      column[y * STRIDE] = ranked++;
     }
   }
 
@@ -89,11 +90,11 @@ void grow(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample
   int32_t* const rank = ranks.data();
 
   for (int32_t x = 0; x < W; ++x) {
-    int32_t* const column = owner + size_t(x) * size_t(H);
+    int32_t* const column = owner + size_t(x) * size_t(H) * STRIDE;
     uint64_t above = UNREACHED;
     int32_t above_rank = -1;
     for (int32_t y = 0; y < H; ++y) {
-      int32_t q = column[y];
+      int32_t q = column[y * STRIDE];
       uint64_t k;
       if (q >= 0) {
         k = uint32_t(seed[q].priority);
@@ -103,7 +104,7 @@ void grow(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample
         q = left ? rank[y] : above_rank;
       }
       key[y] = above = k;
-      rank[y] = above_rank = column[y] = q;
+      rank[y] = above_rank = column[y * STRIDE] = q;
     }
   }
 
@@ -111,7 +112,7 @@ void grow(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample
   std::fill(ranks.begin(), ranks.end(), -1);
   int32_t* const pixels_at = histogram.data();
   for (int32_t x = W - 1; x >= 0; --x) {
-    int32_t* const column = owner + size_t(x) * size_t(H);
+    int32_t* const column = owner + size_t(x) * size_t(H) * STRIDE;
     uint64_t below = UNREACHED;
     int32_t below_rank = -1;
     // Consecutive pixels mostly share a cell: count in runs.
@@ -120,7 +121,7 @@ void grow(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample
       const bool right = key[y] <= below;
       uint64_t k = (right ? key[y] : below) + KEY_STEP;
       int32_t q = right ? rank[y] : below_rank;
-      const int32_t own = column[y];
+      const int32_t own = column[y * STRIDE];
       if (own >= 0) {
         const Seed& s = seed[own];
         const int32_t dx = x - s.x, dy = y - s.y;
@@ -130,7 +131,7 @@ void grow(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample
       key[y] = below = k;
       rank[y] = below_rank = q;
       const int32_t distance = int32_t(k >> 32);
-      column[y] = LABELS ? seed[q].label : q;
+      column[y * STRIDE] = LABELS ? seed[q].label : q;
       ++pixels_at[distance];
       if (distance > 0) {
         if (q != run_rank) {
@@ -463,26 +464,24 @@ int32_t ValidSampleIndex::nearest_down(int32_t x, int32_t y, int32_t* last_row) 
   return index[w];
 }
 
-void mosaic_pass(const PixelGrid& source, PixelGrid& destination, int32_t nb_cell, int32_t min_size,
-                 ProgressSink& progress, SampleRand& rand) {
-  const int32_t W = source.width, H = source.height, n = nb_cell;
-  progress.init("Shardweave...");
-  const size_t samples = static_cast<size_t>(n);
-  std::vector<int32_t> sample_x(samples), sample_y(samples), counts(samples);
-  // Not initialised: the growth writes every entry before reading any.
-  LargeBlock<int32_t> owner_table = allocate_large<int32_t>(size_t(W) * size_t(H));
-  int32_t* const owner = owner_table.get();
-  std::vector<uint8_t> valid(samples);
+namespace {
 
-  for (int32_t i = 0; i < n; ++i) {
-    sample_x[size_t(i)] = sample_coordinate(rand.next(), W);
-    sample_y[size_t(i)] = sample_coordinate(rand.next(), H);
-    counts[size_t(i)] = 0;
-  }
-  // The owner table keeps seed ranks: the fill then reads the seed records and the
-  // source pixels under them in memory order, where sample indices would scatter.
+// The pass on grid, which ends holding the mosaic; colour_of[i] is the colour of the
+// pixel under sample i. The owner table lives in the a field of the grid's records: the
+// fill reads the owner of a pixel right before it writes the pixel's colour over it.
+void paint(PixelGrid& grid, int32_t n, int32_t min_size, const int32_t* sx, const int32_t* sy,
+           const Pixel* colour_of, ProgressSink& progress) {
+  const int32_t W = grid.width, H = grid.height;
+  const size_t samples = static_cast<size_t>(n);
+  std::vector<int32_t> counts(samples, 0);
+  std::vector<uint8_t> valid(samples);
+  constexpr size_t STRIDE = sizeof(Pixel) / sizeof(int32_t);
+  static_assert(sizeof(Pixel) == STRIDE * sizeof(int32_t), "records of whole int32 fields");
+  int32_t* const owner = &grid.columns[0][0].a;
+  // The owner table keeps seed ranks: the fill then reads the seed records in memory
+  // order, where sample indices would scatter.
   std::vector<Seed> seeds;
-  grow<false>(W, H, owner, n, sample_x.data(), sample_y.data(), counts.data(), seeds, progress);
+  grow<false, STRIDE>(W, H, owner, n, sx, sy, counts.data(), seeds, progress);
   for (int32_t i = 0; i < n; ++i) valid[size_t(i)] = counts[size_t(i)] > min_size ? 1 : 0;
   // A seed's cell stays when its label, the sample owning it, is valid.
   std::vector<uint8_t> seed_valid(seeds.size());
@@ -495,34 +494,57 @@ void mosaic_pass(const PixelGrid& source, PixelGrid& destination, int32_t nb_cel
   // The index is built only when some pixel will search: when a dissolved sample owns
   // its seed pixel (a sample whose seed a later one took over owns nothing).
   ValidSampleIndex index;
-  if (searches) index.build(W, H, sample_x.data(), sample_y.data(), valid.data(), n);
+  if (searches) index.build(W, H, sx, sy, valid.data(), n);
 
   const double total = double(W) * (double(H) + 1.0);
-  const int32_t* const sx = sample_x.data();
-  const int32_t* const sy = sample_y.data();
   const Seed* const seed = seeds.data();
   const uint8_t* const stays = seed_valid.data();
-  Pixel* const* const from = source.columns;
   for (int32_t x = 0; x < W; ++x) {
-    const int32_t* const owner_column = owner + size_t(x) * size_t(H);
-    Pixel* const out = destination.columns[x];
+    Pixel* const out = grid.columns[x];
     // The colour of the cell of seed rank `cell`, or null when it dissolved; the colour
     // of the nearest valid sample for the rows up to answer_until.
     int32_t cell = -1, answer_until = -1;
     const Pixel* colour = nullptr;
     const Pixel* answer = nullptr;
     for (int32_t y = 0; y < H; ++y) {
-      const int32_t q = owner_column[y];
+      const int32_t q = out[y].a;
       if (q != cell) {
         cell = q;
-        colour = stays[q] ? &from[seed[q].x][seed[q].y] : nullptr;
+        colour = stays[q] ? &colour_of[seed[q].label] : nullptr;
       }
-      if (colour == nullptr && y > answer_until) {
-        const int32_t i = index.nearest_down(x, y, &answer_until);
-        answer = &from[sx[i]][sy[i]];
-      }
+      if (colour == nullptr && y > answer_until) answer = &colour_of[index.nearest_down(x, y, &answer_until)];
       out[y] = colour != nullptr ? *colour : *answer;
     }
     progress.update((double(W) * double(H) + double(x) + 1.0) / total);
   }
+}
+
+// The samples of a pass and the colours of the pixels under them.
+struct Samples {
+  std::vector<int32_t> x, y;
+  std::vector<Pixel> colour;
+  Samples(const PixelGrid& source, int32_t n, SampleRand& rand)
+      : x(static_cast<size_t>(n)), y(static_cast<size_t>(n)), colour(static_cast<size_t>(n)) {
+    for (int32_t i = 0; i < n; ++i) {
+      x[size_t(i)] = sample_coordinate(rand.next(), source.width);
+      y[size_t(i)] = sample_coordinate(rand.next(), source.height);
+      colour[size_t(i)] = source.columns[x[size_t(i)]][y[size_t(i)]];
+    }
+  }
+};
+
+}  // namespace
+
+void mosaic_pass(const PixelGrid& source, PixelGrid& destination, int32_t nb_cell, int32_t min_size,
+                 ProgressSink& progress, SampleRand& rand) {
+  progress.init("Shardweave...");
+  const Samples s(source, nb_cell, rand);
+  paint(destination, nb_cell, min_size, s.x.data(), s.y.data(), s.colour.data(), progress);
+}
+
+void mosaic_pass_in_place(PixelGrid& grid, int32_t nb_cell, int32_t min_size, ProgressSink& progress,
+                          SampleRand& rand) {
+  progress.init("Shardweave...");
+  const Samples s(grid, nb_cell, rand);
+  paint(grid, nb_cell, min_size, s.x.data(), s.y.data(), s.colour.data(), progress);
 }
