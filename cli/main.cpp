@@ -217,13 +217,12 @@ bool run_task(const Task& task, const Options& options, ProgressBoard& board, in
       return false;
     }
     board.start(slot, base_name(task.input), source.height);
-    PixelGrid destination;
-    destination.resize(source.width, source.height);
     JobProgress progress(board, slot);
     SampleRand rand;
-    mosaic_pass(source, destination, options.nb_cell, options.min_size, progress, rand);
-    source.clear();
-    if (!write_image(task.output, destination, reason)) {
+    // One grid: the mosaic is painted over the pixels it was read from.
+    PixelGrid& mosaic = source;
+    mosaic_pass_in_place(mosaic, options.nb_cell, options.min_size, progress, rand);
+    if (!write_image(task.output, mosaic, reason)) {
       message = task.output + ": " + reason;
       return false;
     }

@@ -26,9 +26,9 @@ size_t mosaic_memory_need(int32_t W, int32_t H, int32_t nb_cell) {
                                                       ? large_block_bytes<Pixel>(count)
                                                       : large_block_bytes<int32_t>(count);
   };
-  // One grid, the records and the column table: the pass paints over the source, and
-  // the owner table lives in the records.
-  size_t need = add(block(pixels, sizeof(Pixel)), mul(w, sizeof(Pixel*)));
+  // Source and destination grid, the records and the column table of each; the owner
+  // table lives in the destination's records.
+  size_t need = mul(add(block(pixels, sizeof(Pixel)), mul(w, sizeof(Pixel*))), 2);
   // sample_x, sample_y and counts, 4 bytes each, the valid flag and the colour under
   // each sample.
   need = add(need, mul(n, 3 * sizeof(int32_t) + sizeof(uint8_t) + sizeof(Pixel)));

@@ -102,11 +102,12 @@ private:
 // nb_cell at least 1.
 void mosaic_pass(const PixelGrid& source, PixelGrid& destination, int32_t nb_cell, int32_t min_size,
                  ProgressSink& progress, SampleRand& rand = process_sample_rand());
-// The same mosaic painted over the grid's own pixels: grid ends as destination would.
+// The same mosaic painted over the grid's own pixels, for a caller that does not need the
+// source afterwards: grid ends as destination would, and no second grid is needed.
 void mosaic_pass_in_place(PixelGrid& grid, int32_t nb_cell, int32_t min_size, ProgressSink& progress,
                           SampleRand& rand = process_sample_rand());
 
-// Heap bytes that mosaic_pass_in_place and the grid of render_mosaic take together for a
+// Heap bytes that mosaic_pass and the two grids of render_mosaic take together for a
 // W x H drawable and nb_cell samples; saturates at SIZE_MAX (memory.cpp).
 size_t mosaic_memory_need(int32_t W, int32_t H, int32_t nb_cell);
 

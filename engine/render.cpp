@@ -5,15 +5,16 @@
 #include "engine/progress_gimp.h"
 
 LayerResult render_mosaic(GimpDrawable* drawable, int32_t image, int32_t nb_cell, int32_t min_size) {
-  // The size is asked for first, as callers of the host have seen it; load asks again.
-  gimp_drawable_width(drawable->drawable_id);
-  gimp_drawable_height(drawable->drawable_id);
-  // One grid: the mosaic is painted over the pixels it was read from.
-  PixelGrid grid;
-  grid.load(drawable);
+  const int32_t W = gimp_drawable_width(drawable->drawable_id);
+  const int32_t H = gimp_drawable_height(drawable->drawable_id);
+  // The destination is declared second, so it is released first, also when unwinding.
+  PixelGrid source;
+  PixelGrid destination;
+  source.load(drawable);
+  destination.resize(W, H);
   GimpProgress progress;
-  mosaic_pass_in_place(grid, nb_cell, min_size, progress);
-  const LayerResult result = emit_layer(grid, "shardweave", image);
+  mosaic_pass(source, destination, nb_cell, min_size, progress);
+  const LayerResult result = emit_layer(destination, "shardweave", image);
   gimp_displays_flush();
   return result;
 }
