@@ -233,6 +233,30 @@ void ValidSampleIndex::build(int32_t W, int32_t H, const int32_t* sample_x, cons
         Entry{sample_x[i], sample_y[i], i};
 }
 
+namespace {
+
+// The scan's answer among contenders looked at in any order (see below): the greatest
+// index rounding to the least float with a distance below it, else the least index
+// rounding to it.
+struct TieRule {
+  float rounded = std::numeric_limits<float>::infinity();
+  int32_t first = std::numeric_limits<int32_t>::max(), last_below = -1;
+  void add(double d, int32_t i) {
+    const float f = float(d);
+    if (f < rounded) {
+      rounded = f;
+      first = i;
+      last_below = double(f) > d ? i : -1;
+    } else if (f == rounded) {
+      first = std::min(first, i);
+      if (double(f) > d) last_below = std::max(last_below, i);
+    }
+  }
+  int32_t answer() const { return last_below >= 0 ? last_below : first; }
+};
+
+}  // namespace
+
 // The scan of nearest_valid_sample keeps best in single precision. Let F be the float
 // of the least distance. The first sample whose distance rounds to F sets best = F, and
 // no sample rounding above F ever replaces it; later samples rounding to F replace it
@@ -258,8 +282,7 @@ int32_t ValidSampleIndex::nearest(int32_t x, int32_t y, int32_t hint, int32_t* s
     const int64_t dx = int64_t{x} - sample_x_[hint], dy = int64_t{y} - sample_y_[hint];
     limit = reach(dx * dx + dy * dy);
   }
-  float rounded = std::numeric_limits<float>::infinity();
-  int32_t first = std::numeric_limits<int32_t>::max(), last_below = -1;
+  TieRule tie;
   auto consider = [&](int32_t sx, int32_t sy, int32_t i) {
     const int64_t dx = int64_t{x} - sx, dy = int64_t{y} - sy;
     const int64_t s = dx * dx + dy * dy;
@@ -272,16 +295,7 @@ int32_t ValidSampleIndex::nearest(int32_t x, int32_t y, int32_t hint, int32_t* s
       second = std::min(second, s);
       if (s > least + (least >> 16) + 1) return;  // rounds above the least: no contender
     }
-    const double d = std::sqrt(double(s));
-    const float f = float(d);
-    if (f < rounded) {
-      rounded = f;
-      first = i;
-      last_below = double(f) > d ? i : -1;
-    } else if (f == rounded) {
-      first = std::min(first, i);
-      if (double(f) > d) last_below = std::max(last_below, i);
-    }
+    tie.add(std::sqrt(double(s)), i);
   };
 
   const int32_t size = bucket_size_;
@@ -311,7 +325,7 @@ int32_t ValidSampleIndex::nearest(int32_t x, int32_t y, int32_t hint, int32_t* s
       }
     }
   }
-  const int32_t answer = last_below >= 0 ? last_below : first;
+  const int32_t answer = tie.answer();
   if (steady_rows != nullptr) {
     // Every other sample lies at least `runner_up` away; a step of one row moves each
     // distance by at most one. While the lead stays above a pixel plus many rounding
@@ -421,24 +435,11 @@ int32_t ValidSampleIndex::nearest_down(int32_t x, int32_t y, int32_t* last_row) 
   while (w + 1 < size && squares[w] != least) ++w;  // a list holds at least its R sample
   if (contenders > 1) {
     // The tie rule of nearest().
-    float rounded = std::numeric_limits<float>::infinity();
-    int32_t first = std::numeric_limits<int32_t>::max(), last_below = -1;
-    for (int32_t k = 0; k < size; ++k) {
-      if (squares[k] > contender) continue;
-      const double d = std::sqrt(squares[k]);
-      const float f = float(d);
-      const int32_t i = index[k];
-      if (f < rounded) {
-        rounded = f;
-        first = i;
-        last_below = double(f) > d ? i : -1;
-      } else if (f == rounded) {
-        first = std::min(first, i);
-        if (double(f) > d) last_below = std::max(last_below, i);
-      }
-    }
+    TieRule tie;
+    for (int32_t k = 0; k < size; ++k)
+      if (squares[k] <= contender) tie.add(std::sqrt(squares[k]), index[k]);
     *last_row = y;
-    return last_below >= 0 ? last_below : first;
+    return tie.answer();
   }
   // Rows the winner keeps past y against each candidate: those r with r g2 < lead, where
   // lead = D(y) - margin and g2 = 2 (c.y - w.y), so floor((lead - 1) / g2) of them when
