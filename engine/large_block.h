@@ -10,6 +10,8 @@
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -49,3 +51,33 @@ LargeBlock<T> allocate_large(size_t count) {
 #endif
   return LargeBlock<T>(static_cast<T*>(block), FreeLargeBlock{true});
 }
+
+// The same storage for a std::vector: tables of one entry per sample or seed pixel reach
+// hundreds of megabytes when cells approach pixels. Elements made without a value are
+// left uninitialised, as `new T[n]` leaves them, so a table is touched first by the
+// writes that fill it.
+template <typename T>
+struct LargeAllocator {
+  using value_type = T;
+  LargeAllocator() = default;
+  template <typename U>
+  LargeAllocator(const LargeAllocator<U>&) noexcept {}
+  T* allocate(size_t count) { return allocate_large<T>(count).release(); }
+  void deallocate(T* block, size_t count) noexcept {
+    FreeLargeBlock{large_block_bytes<T>(count) >= HUGE_PAGE}(block);
+  }
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+  template <typename U>
+  bool operator==(const LargeAllocator<U>&) const noexcept { return true; }
+  template <typename U>
+  bool operator!=(const LargeAllocator<U>&) const noexcept { return false; }
+};
+template <typename T>
+using LargeVector = std::vector<T, LargeAllocator<T>>;

@@ -30,6 +30,56 @@ inline uint64_t growth_key(int32_t distance, int32_t priority) {
 // A seed pixel, in memory order: its position, the least and the greatest sample index
 // on it, and the pixels its cell claims besides the seed.
 struct Seed { int32_t x, y, priority, label, claimed; };
+using Seeds = LargeVector<Seed>;
+
+// The seed pixels in memory order, column after column. A counting sort puts the
+// samples into columns, in index order; a column then yields its seed pixels by row,
+// from a sort of its few samples or, when it holds many, from a sweep over a table of
+// first and last sample per row. The first sample on a pixel gives the priority and the
+// last the label. Nothing here touches a table of one entry per pixel.
+void place_seeds(int32_t W, int32_t H, int32_t n, const int32_t* sample_x, const int32_t* sample_y,
+                 Seeds& seeds) {
+  struct Placed { int32_t y, index; };
+  const size_t samples = size_t(n);
+  LargeVector<Placed> by_column(samples);
+  std::vector<int32_t> start(size_t(W) + 1, 0);
+  for (int32_t i = 0; i < n; ++i) ++start[size_t(sample_x[i]) + 1];
+  for (int32_t x = 0; x < W; ++x) start[size_t(x) + 1] += start[size_t(x)];
+  {
+    std::vector<int32_t> fill(start.begin(), start.end() - 1);
+    for (int32_t i = 0; i < n; ++i) by_column[size_t(fill[size_t(sample_x[i])]++)] = Placed{sample_y[i], i};
+  }
+  std::vector<int32_t> first(size_t(H), -1);
+  std::vector<int32_t> last(static_cast<size_t>(H));
+  seeds.clear();
+  seeds.reserve(std::min(samples, size_t(W) * size_t(H)));
+  for (int32_t x = 0; x < W; ++x) {
+    Placed* const begin = by_column.data() + start[size_t(x)];
+    Placed* const end = by_column.data() + start[size_t(x) + 1];
+    if (size_t(end - begin) * 8 >= size_t(H)) {
+      for (const Placed* p = begin; p != end; ++p) {
+        if (first[size_t(p->y)] < 0) first[size_t(p->y)] = p->index;
+        last[size_t(p->y)] = p->index;
+      }
+      for (int32_t y = 0; y < H; ++y)
+        if (first[size_t(y)] >= 0) {
+          seeds.push_back(Seed{x, y, first[size_t(y)], last[size_t(y)], 0});
+          first[size_t(y)] = -1;
+        }
+    } else {
+      // Index order holds within a row already; the sort keeps it.
+      std::sort(begin, end, [](const Placed& a, const Placed& b) {
+        return a.y != b.y ? a.y < b.y : a.index < b.index;
+      });
+      for (const Placed* p = begin; p != end; ++p) {
+        if (p != begin && p->y == p[-1].y)
+          seeds.back().label = p->index;
+        else
+          seeds.push_back(Seed{x, p->y, p->index, p->index, 0});
+      }
+    }
+  }
+}
 
 // The waves claim every pixel for the seed pixel P with the least (city-block distance,
 // priority(P)): wave entries stay grouped by ascending priority, and a pixel goes to the
@@ -45,41 +95,21 @@ struct Seed { int32_t x, y, priority, label, claimed; };
 // sample indices would scatter the look-ups over tables of n entries. With LABELS the
 // pixels end holding the owning sample index, as grow_cells gives them; else they keep
 // the rank, an index into seeds. The entry of pixel (x, y) is owner[(x * H + y) * STRIDE],
-// so the table may live in one field of a grid's records.
+// so the table may live in one field of a grid's records; the forward pass writes every
+// entry before anything reads it.
 template <bool LABELS, size_t STRIDE = 1>
 void grow(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample_x,
-          const int32_t* sample_y, int32_t* counts, std::vector<Seed>& seeds, ProgressSink& progress) {
+          const int32_t* sample_y, int32_t* counts, Seeds& seeds, ProgressSink& progress) {
   const size_t pixels = size_t(W) * size_t(H);
   const double total = double(W) * (double(H) + 1.0);
-  for (size_t p = 0; p < pixels; ++p) owner[p * STRIDE] = -1;
   if (n <= 0) {
+    for (size_t p = 0; p < pixels; ++p) owner[p * STRIDE] = -1;
     progress.update(double(pixels) / total);
     return;
   }
-  // Seeding: owner holds the priority of each seed pixel; label[priority] ends as the
-  // last sample placed on that pixel.
-  std::vector<int32_t> label(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) {
-    int32_t& seed = owner[(size_t(sample_x[i]) * size_t(H) + size_t(sample_y[i])) * STRIDE];
-    if (seed == -1) {
-      seed = i;
-      label[size_t(i)] = i;
-    } else {
-      label[size_t(seed)] = i;
-    }
-  }
-  seeds.assign(std::min(pixels, size_t(n)), Seed{});
+  place_seeds(W, H, n, sample_x, sample_y, seeds);
   Seed* const seed = seeds.data();
-  int32_t ranked = 0;
-  for (int32_t x = 0; x < W; ++x) {
-    int32_t* const column = owner + size_t(x) * size_t(H) * STRIDE;
-    for (int32_t y = 0; y < H; ++y) {
-      const int32_t p = column[y * STRIDE];
-      if (p < 0) continue;
-      seed[ranked] = Seed{x, y, p, label[size_t(p)], 0};
-      column[y * STRIDE] = ranked++;
-    }
-  }
+  const int32_t ranked = int32_t(seeds.size());
 
   // key[y] and rank[y] hold the finished key and seed rank of row y in the column
   // passed last.
@@ -89,15 +119,20 @@ void grow(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample
   uint64_t* const key = keys.data();
   int32_t* const rank = ranks.data();
 
+  // The next seed pixel in memory order; next_y is its row while it lies in column x.
+  int32_t next = 0;
   for (int32_t x = 0; x < W; ++x) {
     int32_t* const column = owner + size_t(x) * size_t(H) * STRIDE;
     uint64_t above = UNREACHED;
     int32_t above_rank = -1;
+    int32_t next_y = next < ranked && seed[next].x == x ? seed[next].y : -1;
     for (int32_t y = 0; y < H; ++y) {
-      int32_t q = column[y * STRIDE];
+      int32_t q;
       uint64_t k;
-      if (q >= 0) {
+      if (y == next_y) {
+        q = next++;
         k = uint32_t(seed[q].priority);
+        next_y = next < ranked && seed[next].x == x ? seed[next].y : -1;
       } else {
         const bool left = key[y] <= above;
         k = std::min((left ? key[y] : above) + KEY_STEP, UNREACHED);
@@ -145,7 +180,6 @@ void grow(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample
     if (run_rank >= 0) seed[run_rank].claimed += run;
   }
   for (int32_t q = 0; q < ranked; ++q) counts[seed[q].label] += seed[q].claimed;
-  seeds.resize(size_t(ranked));
 
   int64_t claimed = 0;
   int32_t waves = int32_t(histogram.size()) - 1;
@@ -162,7 +196,7 @@ void grow(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample
 
 void grow_cells(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample_x,
                 const int32_t* sample_y, int32_t* counts, ProgressSink& progress) {
-  std::vector<Seed> seeds;
+  Seeds seeds;
   grow<true>(W, H, owner, n, sample_x, sample_y, counts, seeds, progress);
 }
 
@@ -481,7 +515,7 @@ void paint(PixelGrid& grid, int32_t n, int32_t min_size, const int32_t* sx, cons
   int32_t* const owner = &grid.columns[0][0].a;
   // The owner table keeps seed ranks: the fill then reads the seed records in memory
   // order, where sample indices would scatter.
-  std::vector<Seed> seeds;
+  Seeds seeds;
   grow<false, STRIDE>(W, H, owner, n, sx, sy, counts.data(), seeds, progress);
   for (int32_t i = 0; i < n; ++i) valid[size_t(i)] = counts[size_t(i)] > min_size ? 1 : 0;
   // A seed's cell stays when its label, the sample owning it, is valid.
