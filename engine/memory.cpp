@@ -1,4 +1,5 @@
 // What one mosaic pass takes from the heap, so the caller can refuse before allocating.
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 
@@ -20,31 +21,37 @@ size_t mosaic_memory_need(int32_t W, int32_t H, int32_t nb_cell) {
   const size_t n = nb_cell > 0 ? size_t(nb_cell) : 0;
   const size_t pixels = mul(w, h);
   const size_t sides = add(w, h);
-  // A block of more than SIZE_LIMIT / 16 would not even have a size: count it as all.
+  // A block of count entries of `entry` bytes as the heap gives it: from 2 MiB up in
+  // whole 2 MiB. One of more than SIZE_LIMIT / 32 would not even have a size.
   auto block = [](size_t count, size_t entry) {
-    return count > SIZE_LIMIT / 32 ? SIZE_LIMIT : entry == sizeof(Pixel)
-                                                      ? large_block_bytes<Pixel>(count)
-                                                      : large_block_bytes<int32_t>(count);
+    if (count > SIZE_LIMIT / 32) return SIZE_LIMIT;
+    const size_t bytes = std::max<size_t>(count, 1) * entry;
+    return bytes < HUGE_PAGE ? bytes : (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
   };
   // Source and destination grid, the records and the column table of each; the owner
-  // table lives in the destination's records.
-  size_t need = mul(add(block(pixels, sizeof(Pixel)), mul(w, sizeof(Pixel*))), 2);
-  // sample_x, sample_y and counts, 4 bytes each, the valid flag and the colour under
-  // each sample.
-  need = add(need, mul(n, 3 * sizeof(int32_t) + sizeof(uint8_t) + sizeof(Pixel)));
-  // A 20-byte record per seed pixel, from the growth to the end of the fill. The growth
-  // adds a label per sample, a key and a rank per row and a histogram of distances,
-  // freed before the fill; the fill a flag per seed pixel and the bucket index of the
-  // surviving samples, 12 bytes each, with two tables of bucket offsets, about one
-  // bucket for every two samples plus a row and a column.
+  // table lives in the destination's records. Then the samples' coordinates, and a
+  // 20-byte record per seed pixel from the growth to the end of the fill.
   const size_t seeds = pixels < n ? pixels : n;
-  need = add(need, mul(seeds, 20));
-  const size_t growth = add(mul(n, 4), add(mul(h, 12), mul(sides, 4)));
-  // Then the candidate lists of one column of buckets: a 16-byte header and room for
-  // LIST_CAPACITY samples (or n, when fewer) of 4 bytes for each row of buckets.
-  size_t index = add(mul(n, 12), mul(add(add(n / 2, sides), 2), 8));
-  const size_t rows = size_t(ValidSampleIndex::bucket_rows(W, H, nb_cell));
-  const size_t room = n < size_t(ValidSampleIndex::LIST_CAPACITY) ? n : ValidSampleIndex::LIST_CAPACITY;
-  index = add(add(index, mul(rows, 16 + 4 * room)), seeds);
-  return add(need, growth > index ? growth : index);
+  size_t need = mul(add(block(pixels, sizeof(Pixel)), mul(w, sizeof(Pixel*))), 2);
+  if (n > 0) need = add(need, add(mul(block(n, 4), 2), block(seeds, 20)));
+  // The growth first sorts the samples into columns, 8 bytes each, with a start and a
+  // fill position per column or a first and a last sample per row; then it keeps a key
+  // and a rank per row and a histogram of distances.
+  const size_t growth = n == 0 ? 0
+                               : std::max(add(add(block(n, 8), mul(add(w, 1), 4)), std::max(mul(w, 4), mul(h, 8))),
+                                          add(mul(h, 16), mul(w, 4)));
+  // The fill: a valid flag per sample and per seed pixel, and the bucket index of the
+  // surviving samples, 12 bytes each, with two tables of bucket offsets, about one bucket
+  // for every two samples plus a row and a column; then the candidate lists of one
+  // column of buckets: a 16-byte header and room for LIST_CAPACITY samples (or n, when
+  // fewer) of 4 bytes for each row of buckets.
+  size_t index = 0;
+  if (n > 0) {
+    const size_t buckets = add(add(n / 2, sides), 2);
+    index = add(add(block(n, 1), block(seeds, 1)), add(block(n, 12), mul(block(buckets, 4), 2)));
+    const size_t rows = size_t(ValidSampleIndex::bucket_rows(W, H, nb_cell));
+    const size_t room = n < size_t(ValidSampleIndex::LIST_CAPACITY) ? n : ValidSampleIndex::LIST_CAPACITY;
+    index = add(index, mul(rows, 16 + 4 * room));
+  }
+  return add(need, std::max(growth, index));
 }

@@ -94,7 +94,8 @@ void place_seeds(int32_t W, int32_t H, int32_t n, const int32_t* sample_x, const
 // sample index: neighbouring pixels then find their seeds' records side by side, where
 // sample indices would scatter the look-ups over tables of n entries. With LABELS the
 // pixels end holding the owning sample index, as grow_cells gives them; else they keep
-// the rank, an index into seeds. The entry of pixel (x, y) is owner[(x * H + y) * STRIDE],
+// the rank, an index into seeds. Without counts, the claimed pixels stay in the seeds'
+// records only. The entry of pixel (x, y) is owner[(x * H + y) * STRIDE],
 // so the table may live in one field of a grid's records; the forward pass writes every
 // entry before anything reads it.
 template <bool LABELS, size_t STRIDE = 1>
@@ -179,7 +180,8 @@ void grow(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample
     }
     if (run_rank >= 0) seed[run_rank].claimed += run;
   }
-  for (int32_t q = 0; q < ranked; ++q) counts[seed[q].label] += seed[q].claimed;
+  if (counts != nullptr)
+    for (int32_t q = 0; q < ranked; ++q) counts[seed[q].label] += seed[q].claimed;
 
   int64_t claimed = 0;
   int32_t waves = int32_t(histogram.size()) - 1;
@@ -261,7 +263,7 @@ void ValidSampleIndex::build(int32_t W, int32_t H, const int32_t* sample_x, cons
   for (int32_t i = 0; i < n; ++i)
     if (valid[i]) ++bucket_start_[bucket_of(sample_x[i], sample_y[i]) + 1];
   for (size_t b = 0; b < buckets; ++b) bucket_start_[b + 1] += bucket_start_[b];
-  std::vector<int32_t> fill(bucket_start_.begin(), bucket_start_.end() - 1);
+  LargeVector<int32_t> fill(bucket_start_.begin(), bucket_start_.end() - 1);
   for (int32_t i = 0; i < n; ++i)
     if (valid[i]) entries_[size_t(fill[bucket_of(sample_x[i], sample_y[i])]++)] =
         Entry{sample_x[i], sample_y[i], i};
@@ -501,28 +503,44 @@ int32_t ValidSampleIndex::nearest_down(int32_t x, int32_t y, int32_t* last_row) 
 
 namespace {
 
-// The pass on grid, which ends holding the mosaic; colour_of[i] is the colour of the
-// pixel under sample i. The owner table lives in the a field of the grid's records: the
-// fill reads the owner of a pixel right before it writes the pixel's colour over it.
+// The colours of a pass read from the source grid, which the pass does not write: the
+// colour of a cell is the pixel under its label, which sits on the seed pixel.
+struct SourceColours {
+  const PixelGrid& source;
+  const int32_t* sx;
+  const int32_t* sy;
+  const Pixel& sample(int32_t i) const { return source.columns[sx[i]][sy[i]]; }
+  const Pixel& cell(const Seed& s) const { return source.columns[s.x][s.y]; }
+};
+// The colours gathered before a pass paints over its own source.
+struct GatheredColours {
+  const Pixel* colour_of;  // the pixel under each sample
+  const Pixel& sample(int32_t i) const { return colour_of[i]; }
+  const Pixel& cell(const Seed& s) const { return colour_of[s.label]; }
+};
+
+// The pass on grid, which ends holding the mosaic. The owner table lives in the a field
+// of the grid's records: the fill reads the owner of a pixel right before it writes the
+// pixel's colour over it.
+template <typename Colours>
 void paint(PixelGrid& grid, int32_t n, int32_t min_size, const int32_t* sx, const int32_t* sy,
-           const Pixel* colour_of, ProgressSink& progress) {
+           const Colours& colours, ProgressSink& progress) {
   const int32_t W = grid.width, H = grid.height;
-  const size_t samples = static_cast<size_t>(n);
-  std::vector<int32_t> counts(samples, 0);
-  std::vector<uint8_t> valid(samples);
   constexpr size_t STRIDE = sizeof(Pixel) / sizeof(int32_t);
   static_assert(sizeof(Pixel) == STRIDE * sizeof(int32_t), "records of whole int32 fields");
   int32_t* const owner = &grid.columns[0][0].a;
   // The owner table keeps seed ranks: the fill then reads the seed records in memory
   // order, where sample indices would scatter.
   Seeds seeds;
-  grow<false, STRIDE>(W, H, owner, n, sx, sy, counts.data(), seeds, progress);
-  for (int32_t i = 0; i < n; ++i) valid[size_t(i)] = counts[size_t(i)] > min_size ? 1 : 0;
+  grow<false, STRIDE>(W, H, owner, n, sx, sy, nullptr, seeds, progress);
+  // A sample counts the pixels its cell claimed when it owns a seed pixel, else none.
   // A seed's cell stays when its label, the sample owning it, is valid.
-  std::vector<uint8_t> seed_valid(seeds.size());
+  LargeVector<uint8_t> valid(static_cast<size_t>(n), min_size < 0 ? 1 : 0);
+  LargeVector<uint8_t> seed_valid(seeds.size());
   bool searches = false;
   for (size_t q = 0; q < seeds.size(); ++q) {
-    seed_valid[q] = valid[size_t(seeds[q].label)];
+    seed_valid[q] = seeds[q].claimed > min_size ? 1 : 0;
+    valid[size_t(seeds[q].label)] = seed_valid[q];
     searches |= seed_valid[q] == 0;
   }
 
@@ -545,25 +563,23 @@ void paint(PixelGrid& grid, int32_t n, int32_t min_size, const int32_t* sx, cons
       const int32_t q = out[y].a;
       if (q != cell) {
         cell = q;
-        colour = stays[q] ? &colour_of[seed[q].label] : nullptr;
+        colour = stays[q] ? &colours.cell(seed[q]) : nullptr;
       }
-      if (colour == nullptr && y > answer_until) answer = &colour_of[index.nearest_down(x, y, &answer_until)];
+      if (colour == nullptr && y > answer_until) answer = &colours.sample(index.nearest_down(x, y, &answer_until));
       out[y] = colour != nullptr ? *colour : *answer;
     }
     progress.update((double(W) * double(H) + double(x) + 1.0) / total);
   }
 }
 
-// The samples of a pass and the colours of the pixels under them.
+// The sample positions of a pass, drawn from the generator.
 struct Samples {
-  std::vector<int32_t> x, y;
-  std::vector<Pixel> colour;
+  LargeVector<int32_t> x, y;
   Samples(const PixelGrid& source, int32_t n, SampleRand& rand)
-      : x(static_cast<size_t>(n)), y(static_cast<size_t>(n)), colour(static_cast<size_t>(n)) {
+      : x(static_cast<size_t>(n)), y(static_cast<size_t>(n)) {
     for (int32_t i = 0; i < n; ++i) {
       x[size_t(i)] = sample_coordinate(rand.next(), source.width);
       y[size_t(i)] = sample_coordinate(rand.next(), source.height);
-      colour[size_t(i)] = source.columns[x[size_t(i)]][y[size_t(i)]];
     }
   }
 };
@@ -572,14 +588,21 @@ struct Samples {
 
 void mosaic_pass(const PixelGrid& source, PixelGrid& destination, int32_t nb_cell, int32_t min_size,
                  ProgressSink& progress, SampleRand& rand) {
+  if (&source == &destination) {
+    mosaic_pass_in_place(destination, nb_cell, min_size, progress, rand);
+    return;
+  }
   progress.init("Shardweave...");
   const Samples s(source, nb_cell, rand);
-  paint(destination, nb_cell, min_size, s.x.data(), s.y.data(), s.colour.data(), progress);
+  paint(destination, nb_cell, min_size, s.x.data(), s.y.data(), SourceColours{source, s.x.data(), s.y.data()},
+        progress);
 }
 
 void mosaic_pass_in_place(PixelGrid& grid, int32_t nb_cell, int32_t min_size, ProgressSink& progress,
                           SampleRand& rand) {
   progress.init("Shardweave...");
   const Samples s(grid, nb_cell, rand);
-  paint(grid, nb_cell, min_size, s.x.data(), s.y.data(), s.colour.data(), progress);
+  LargeVector<Pixel> colour_of(static_cast<size_t>(nb_cell));
+  for (int32_t i = 0; i < nb_cell; ++i) colour_of[size_t(i)] = grid.columns[s.x[size_t(i)]][s.y[size_t(i)]];
+  paint(grid, nb_cell, min_size, s.x.data(), s.y.data(), GatheredColours{colour_of.data()}, progress);
 }

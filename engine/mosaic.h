@@ -94,8 +94,8 @@ private:
   std::vector<int32_t> list_members_;  // positions in entries_, list_stride_ per bucket row
   const int32_t* sample_x_ = nullptr;
   const int32_t* sample_y_ = nullptr;
-  std::vector<int32_t> bucket_start_;  // bucket (bx, by) holds entries [start[b], start[b + 1]), b = bx * buckets_y_ + by
-  std::vector<Entry> entries_;
+  LargeVector<int32_t> bucket_start_;  // bucket (bx, by) holds entries [start[b], start[b + 1]), b = bx * buckets_y_ + by
+  LargeVector<Entry> entries_;
 };
 
 // Paints destination (same size as source) with the cell mosaic of source.
