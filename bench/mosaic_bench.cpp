@@ -65,11 +65,11 @@ std::vector<uint8_t> synthetic_image(int32_t W, int32_t H) {
   return rgba;
 }
 
-// The source grid as PixelGrid::load builds it: resize, then every pixel copied in,
+// The source grid as PixelGrid::load builds it: allocate, then every pixel copied in,
 // one 64 x 64 tile after another as GIMP's pixel regions hand them out.
 void load_grid(PixelGrid& grid, const std::vector<uint8_t>& rgba, int32_t W, int32_t H) {
   constexpr int32_t TILE = 64;
-  grid.resize(W, H);
+  grid.allocate(W, H);
   for (int32_t ty = 0; ty < H; ty += TILE)
     for (int32_t tx = 0; tx < W; tx += TILE)
       for (int32_t y = ty; y < std::min(H, ty + TILE); ++y) {
@@ -134,7 +134,7 @@ Row measure(int32_t W, int32_t H, int32_t n, int32_t min_size, int reps,
     {
       PixelGrid source, destination;
       load_grid(source, rgba, W, H);
-      destination.resize(W, H);
+      destination.allocate(W, H);
       SampleRand rand;
       mosaic_pass(source, destination, n, min_size, clock, rand);
     }

@@ -74,7 +74,7 @@ bool copy_pixels(VipsImage* image, PixelGrid& grid, std::string& error) {
     return false;
   }
   const int32_t w = image->Xsize, h = image->Ysize;
-  grid.resize(w, h);
+  grid.allocate(w, h);  // every record is written below
   const bool wide = format == VIPS_FORMAT_USHORT;
   const auto* bytes = static_cast<const uint8_t*>(memory.get());
   const auto* words = static_cast<const uint16_t*>(memory.get());

@@ -13,13 +13,15 @@ void PixelGrid::clear() {
 }
 
 void PixelGrid::resize(int32_t w, int32_t h) {
+  allocate(w, h);
+  std::fill_n(columns[0], size_t(w) * size_t(h), Pixel{255, 255, 255, 255});
+}
+
+void PixelGrid::allocate(int32_t w, int32_t h) {
   clear();
   const size_t count = size_t(w) * size_t(h);
-  // Not initialised: every record is written below, so value-initialising first would
-  // touch the block twice.
   LargeBlock<Pixel> pixels = allocate_large<Pixel>(count);
   std::unique_ptr<Pixel*[]> table(new Pixel*[size_t(w)]);
-  std::fill_n(pixels.get(), count, Pixel{255, 255, 255, 255});
   for (int32_t x = 0; x < w; ++x) table[x] = pixels.get() + size_t(x) * size_t(h);
   pixels_ = std::move(pixels);
   column_table_ = std::move(table);

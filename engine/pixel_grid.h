@@ -27,6 +27,9 @@ public:
   // Drops the old contents and allocates width x height opaque white pixels.
   // Both sizes at least 1.
   void resize(int32_t width, int32_t height);
+  // The same storage as resize, the records left unset: for a caller that writes every
+  // record before it reads any, so the block is not written twice.
+  void allocate(int32_t width, int32_t height);
   // Gives the grid the drawable's size and copies every pixel in (transfer.cpp).
   void load(GimpDrawable* drawable);
   // Copies every pixel into the drawable's shadow tiles, each channel cut to its

@@ -11,7 +11,7 @@ LayerResult render_mosaic(GimpDrawable* drawable, int32_t image, int32_t nb_cell
   PixelGrid source;
   PixelGrid destination;
   source.load(drawable);
-  destination.resize(W, H);
+  destination.allocate(W, H);  // the pass writes every record
   GimpProgress progress;
   mosaic_pass(source, destination, nb_cell, min_size, progress);
   const LayerResult result = emit_layer(destination, "shardweave", image);

@@ -30,7 +30,7 @@ void PixelGrid::load(GimpDrawable* drawable) {
   const bool alpha = gimp_drawable_has_alpha(drawable->drawable_id);
   const int32_t h = gimp_drawable_height(drawable->drawable_id);
   const int32_t w = gimp_drawable_width(drawable->drawable_id);
-  resize(w, h);
+  allocate(w, h);  // every record is written below
   GimpPixelRgn region;
   gimp_pixel_rgn_init(&region, drawable, 0, 0, width, height, FALSE, FALSE);
   for_each_portion(region, *this, [alpha](Pixel& p, const guchar* bytes) {

@@ -40,6 +40,17 @@ TEST(PixelGrid, ResizeDropsOldContentsAlsoAtTheSameSize) {
   }
 }
 
+TEST(PixelGrid, AllocateGivesTheSizeAndLayoutOfResize) {
+  PixelGrid g;
+  g.resize(2, 2);
+  g.allocate(5, 4);
+  EXPECT_EQ(g.width, 5);
+  EXPECT_EQ(g.height, 4);
+  for (int32_t x = 0; x < 5; ++x) EXPECT_EQ(g.columns[x], g.columns[0] + x * 4);
+  g.clear();
+  expect_empty(g);
+}
+
 TEST(PixelGrid, EveryColumnAndRowIsItsOwnRecord) {
   PixelGrid g;
   g.resize(5, 4);
