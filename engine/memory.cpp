@@ -28,12 +28,13 @@ size_t mosaic_memory_need(int32_t W, int32_t H, int32_t nb_cell) {
     const size_t bytes = std::max<size_t>(count, 1) * entry;
     return bytes < HUGE_PAGE ? bytes : (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
   };
-  // Source and destination grid, the records and the column table of each; the owner
-  // table lives in the destination's records. Then the samples' coordinates, and a
-  // 20-byte record per seed pixel from the growth to the end of the fill.
+  // The grid the drawable is read into and painted over, its records and its column
+  // table; the owner table lives in its records. Then the samples' coordinates and the
+  // colour under each, and a 20-byte record per seed pixel from the growth to the end of
+  // the fill.
   const size_t seeds = pixels < n ? pixels : n;
-  size_t need = mul(add(block(pixels, sizeof(Pixel)), mul(w, sizeof(Pixel*))), 2);
-  if (n > 0) need = add(need, add(mul(block(n, 4), 2), block(seeds, 20)));
+  size_t need = add(block(pixels, sizeof(Pixel)), mul(w, sizeof(Pixel*)));
+  if (n > 0) need = add(need, add(add(mul(block(n, 4), 2), block(n, sizeof(Pixel))), block(seeds, 20)));
   // The growth first sorts the samples into columns, 8 bytes each, with a start and a
   // fill position per column or a first and a last sample per row; then it keeps a key
   // and a rank per row and a histogram of distances.

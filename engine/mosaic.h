@@ -107,12 +107,13 @@ void mosaic_pass(const PixelGrid& source, PixelGrid& destination, int32_t nb_cel
 void mosaic_pass_in_place(PixelGrid& grid, int32_t nb_cell, int32_t min_size, ProgressSink& progress,
                           SampleRand& rand = process_sample_rand());
 
-// Heap bytes that mosaic_pass and the two grids of render_mosaic take together for a
+// Heap bytes that render_mosaic takes, its grid and the pass painted over it, for a
 // W x H drawable and nb_cell samples; saturates at SIZE_MAX (memory.cpp).
 size_t mosaic_memory_need(int32_t W, int32_t H, int32_t nb_cell);
 
-// The filter driver: loads the drawable, runs the pass with the process generator and
-// GIMP's progress bar, and adds the result as the layer "shardweave" to `image`.
+// The filter driver: loads the drawable, paints the mosaic over the grid it was read
+// into with the process generator and GIMP's progress bar, and adds the result as the
+// layer "shardweave" to `image`.
 // The caller keeps the drawable handle, an RGB or RGBA drawable (render.cpp).
 // std::bad_alloc passes through, before any layer exists.
 LayerResult render_mosaic(GimpDrawable* drawable, int32_t image, int32_t nb_cell, int32_t min_size);

@@ -5,16 +5,13 @@
 #include "engine/progress_gimp.h"
 
 LayerResult render_mosaic(GimpDrawable* drawable, int32_t image, int32_t nb_cell, int32_t min_size) {
-  const int32_t W = gimp_drawable_width(drawable->drawable_id);
-  const int32_t H = gimp_drawable_height(drawable->drawable_id);
-  // The destination is declared second, so it is released first, also when unwinding.
-  PixelGrid source;
-  PixelGrid destination;
-  source.load(drawable);
-  destination.allocate(W, H);  // the pass writes every record
+  // The mosaic is painted over the grid the drawable was read into: one grid of
+  // 16 bytes per pixel instead of a source and a destination.
+  PixelGrid grid;
+  grid.load(drawable);
   GimpProgress progress;
-  mosaic_pass(source, destination, nb_cell, min_size, progress);
-  const LayerResult result = emit_layer(destination, "shardweave", image);
+  mosaic_pass_in_place(grid, nb_cell, min_size, progress);
+  const LayerResult result = emit_layer(grid, "shardweave", image);
   gimp_displays_flush();
   return result;
 }

@@ -186,7 +186,7 @@ const RunCase RUN_CASES[] = {
        fake::host().memory = size_t(32) << 30;
      },
      {EXECUTION_ERROR,
-      "Shardweave needs about 96.0 GiB of memory for a 1 x 2147483646 drawable with 100 cells; about "
+      "Shardweave needs about 64.0 GiB of memory for a 1 x 2147483646 drawable with 100 cells; about "
       "32.0 GiB is available.",
       0, 0, NOT_READ}},
     {"memory_short",
@@ -195,13 +195,13 @@ const RunCase RUN_CASES[] = {
        fake::host().memory = size_t(1) << 30;
      },
      {EXECUTION_ERROR,
-      "Shardweave needs about 11.9 GiB of memory for a 20000 x 20000 drawable with 100 cells; about "
+      "Shardweave needs about 6.0 GiB of memory for a 20000 x 20000 drawable with 100 cells; about "
       "1.0 GiB is available.",
       0, 0, NOT_READ}},
     {"memory_one_byte_short",
      [](Call&) { fake::host().memory = mosaic_memory_need(W, H, 40) - 1; },
      {EXECUTION_ERROR,
-      "Shardweave needs about 6 KiB of memory for a 12 x 9 drawable with 40 cells; about 6 KiB is "
+      "Shardweave needs about 5 KiB of memory for a 12 x 9 drawable with 40 cells; about 5 KiB is "
       "available.",
       0, 0, NOT_READ}},
     {"memory_just_enough", [](Call&) { fake::host().memory = mosaic_memory_need(W, H, 40); },
