@@ -1,4 +1,5 @@
-// The pass painted over its own source, as the plug-in runs it, against the reference.
+// The pass painted over its own source, as the plug-in runs it, against the reference;
+// also through mosaic_pass given the same grid as source and destination.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,29 +18,35 @@ void PrintTo(const InPlaceCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(InPlacePass, SamePixelsAndReportsAsTheReference) {
   const InPlaceCase& c = GetParam();
-  // Every pixel distinct, alpha included: the owners pass through the a field.
-  PixelGrid grid;
-  grid.resize(c.W, c.H);
-  std::vector<std::vector<ReferencePixel>> source(size_t(c.W));
-  for (int32_t x = 0; x < c.W; ++x)
-    for (int32_t y = 0; y < c.H; ++y) {
-      const Pixel p{x & 255, x >> 8, y & 255, (x * 7 + y) & 255};
-      grid.columns[x][y] = p;
-      source[size_t(x)].push_back(ReferencePixel{p.r, p.g, p.b, p.a});
-    }
-  ProgressRecorder progress;
-  SampleRand rand;
-  rand.state = c.state;
-  mosaic_pass_in_place(grid, c.nb_cell, c.min_size, progress, rand);
-  const ReferenceResult expected = reference_mosaic(source, c.nb_cell, c.min_size, c.state);
-  EXPECT_EQ(progress.texts, expected.progress.texts);
-  ASSERT_EQ(progress.fractions, expected.progress.fractions);
-  for (int32_t x = 0; x < c.W; ++x)
-    for (int32_t y = 0; y < c.H; ++y) {
-      const Pixel& p = grid.columns[x][y];
-      ASSERT_TRUE((ReferencePixel{p.r, p.g, p.b, p.a} == expected.pixels[size_t(x)][size_t(y)]))
-          << "pixel (" << x << ", " << y << ")";
-    }
+  for (const bool through_mosaic_pass : {false, true}) {
+    SCOPED_TRACE(through_mosaic_pass ? "mosaic_pass(grid, grid)" : "mosaic_pass_in_place");
+    // Every pixel distinct, alpha included: the owners pass through the a field.
+    PixelGrid grid;
+    grid.resize(c.W, c.H);
+    std::vector<std::vector<ReferencePixel>> source(size_t(c.W));
+    for (int32_t x = 0; x < c.W; ++x)
+      for (int32_t y = 0; y < c.H; ++y) {
+        const Pixel p{x & 255, x >> 8, y & 255, (x * 7 + y) & 255};
+        grid.columns[x][y] = p;
+        source[size_t(x)].push_back(ReferencePixel{p.r, p.g, p.b, p.a});
+      }
+    ProgressRecorder progress;
+    SampleRand rand;
+    rand.state = c.state;
+    if (through_mosaic_pass)
+      mosaic_pass(grid, grid, c.nb_cell, c.min_size, progress, rand);
+    else
+      mosaic_pass_in_place(grid, c.nb_cell, c.min_size, progress, rand);
+    const ReferenceResult expected = reference_mosaic(source, c.nb_cell, c.min_size, c.state);
+    EXPECT_EQ(progress.texts, expected.progress.texts);
+    ASSERT_EQ(progress.fractions, expected.progress.fractions);
+    for (int32_t x = 0; x < c.W; ++x)
+      for (int32_t y = 0; y < c.H; ++y) {
+        const Pixel& p = grid.columns[x][y];
+        ASSERT_TRUE((ReferencePixel{p.r, p.g, p.b, p.a} == expected.pixels[size_t(x)][size_t(y)]))
+            << "pixel (" << x << ", " << y << ")";
+      }
+  }
 }
 
 const InPlaceCase CASES[] = {
