@@ -30,11 +30,11 @@ size_t mosaic_memory_need(int32_t W, int32_t H, int32_t nb_cell) {
   };
   // The grid the drawable is read into and painted over, its records and its column
   // table; the owner table lives in its records. Then the samples' coordinates and the
-  // colour under each, and a 20-byte record per seed pixel from the growth to the end of
-  // the fill.
+  // seed pixel each lies on, and per seed pixel a 20-byte record and the colour under
+  // it, from before the growth to the end of the fill.
   const size_t seeds = pixels < n ? pixels : n;
   size_t need = add(block(pixels, sizeof(Pixel)), mul(w, sizeof(Pixel*)));
-  if (n > 0) need = add(need, add(add(mul(block(n, 4), 2), block(n, sizeof(Pixel))), block(seeds, 20)));
+  if (n > 0) need = add(need, add(mul(block(n, 4), 3), add(block(seeds, 20), block(seeds, sizeof(Pixel)))));
   // The growth first sorts the samples into columns, 8 bytes each, with a start and a
   // fill position per column or a first and a last sample per row; then it keeps a key
   // and a rank per row and a histogram of distances.

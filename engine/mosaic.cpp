@@ -36,9 +36,10 @@ using Seeds = LargeVector<Seed>;
 // samples into columns, in index order; a column then yields its seed pixels by row,
 // from a sort of its few samples or, when it holds many, from a sweep over a table of
 // first and last sample per row. The first sample on a pixel gives the priority and the
-// last the label. Nothing here touches a table of one entry per pixel.
+// last the label. Nothing here touches a table of one entry per pixel. When rank_of is
+// given, rank_of[i] receives the rank of the seed pixel sample i lies on.
 void place_seeds(int32_t W, int32_t H, int32_t n, const int32_t* sample_x, const int32_t* sample_y,
-                 Seeds& seeds) {
+                 Seeds& seeds, int32_t* rank_of = nullptr) {
   struct Placed { int32_t y, index; };
   const size_t samples = size_t(n);
   LargeVector<Placed> by_column(samples);
@@ -61,11 +62,16 @@ void place_seeds(int32_t W, int32_t H, int32_t n, const int32_t* sample_x, const
         if (first[size_t(p->y)] < 0) first[size_t(p->y)] = p->index;
         last[size_t(p->y)] = p->index;
       }
+      // last then holds the rank of each of the column's seed pixels, for rank_of.
       for (int32_t y = 0; y < H; ++y)
         if (first[size_t(y)] >= 0) {
           seeds.push_back(Seed{x, y, first[size_t(y)], last[size_t(y)], 0});
           first[size_t(y)] = -1;
+          last[size_t(y)] = int32_t(seeds.size()) - 1;
         }
+      if (rank_of != nullptr)
+        for (const Placed* p = begin; p != end; ++p) rank_of[p->index] = last[size_t(p->y)];
+
     } else {
       // Index order holds within a row already; the sort keeps it.
       std::sort(begin, end, [](const Placed& a, const Placed& b) {
@@ -76,6 +82,7 @@ void place_seeds(int32_t W, int32_t H, int32_t n, const int32_t* sample_x, const
           seeds.back().label = p->index;
         else
           seeds.push_back(Seed{x, p->y, p->index, p->index, 0});
+        if (rank_of != nullptr) rank_of[p->index] = int32_t(seeds.size()) - 1;
       }
     }
   }
@@ -99,16 +106,14 @@ void place_seeds(int32_t W, int32_t H, int32_t n, const int32_t* sample_x, const
 // so the table may live in one field of a grid's records; the forward pass writes every
 // entry before anything reads it.
 template <bool LABELS, size_t STRIDE = 1>
-void grow(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample_x,
-          const int32_t* sample_y, int32_t* counts, Seeds& seeds, ProgressSink& progress) {
+void grow(int32_t W, int32_t H, int32_t* owner, int32_t* counts, Seeds& seeds, ProgressSink& progress) {
   const size_t pixels = size_t(W) * size_t(H);
   const double total = double(W) * (double(H) + 1.0);
-  if (n <= 0) {
+  if (seeds.empty()) {
     for (size_t p = 0; p < pixels; ++p) owner[p * STRIDE] = -1;
     progress.update(double(pixels) / total);
     return;
   }
-  place_seeds(W, H, n, sample_x, sample_y, seeds);
   Seed* const seed = seeds.data();
   const int32_t ranked = int32_t(seeds.size());
 
@@ -199,7 +204,8 @@ void grow(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample
 void grow_cells(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample_x,
                 const int32_t* sample_y, int32_t* counts, ProgressSink& progress) {
   Seeds seeds;
-  grow<true>(W, H, owner, n, sample_x, sample_y, counts, seeds, progress);
+  if (n > 0) place_seeds(W, H, n, sample_x, sample_y, seeds);
+  grow<true>(W, H, owner, counts, seeds, progress);
 }
 
 int32_t nearest_valid_sample(int32_t x, int32_t y, const int32_t* sample_x, const int32_t* sample_y,
@@ -503,36 +509,35 @@ int32_t ValidSampleIndex::nearest_down(int32_t x, int32_t y, int32_t* last_row) 
 
 namespace {
 
-// The colours of a pass read from the source grid, which the pass does not write: the
-// colour of a cell is the pixel under its label, which sits on the seed pixel.
+// Where the fill finds the colour under a sample: in the source grid, which the pass
+// does not write, or, when the pass paints over its source, in the colours of the seed
+// pixels gathered before the growth, through the seed pixel each sample lies on.
 struct SourceColours {
   const PixelGrid& source;
   const int32_t* sx;
   const int32_t* sy;
   const Pixel& sample(int32_t i) const { return source.columns[sx[i]][sy[i]]; }
-  const Pixel& cell(const Seed& s) const { return source.columns[s.x][s.y]; }
 };
-// The colours gathered before a pass paints over its own source.
 struct GatheredColours {
-  const Pixel* colour_of;  // the pixel under each sample
-  const Pixel& sample(int32_t i) const { return colour_of[i]; }
-  const Pixel& cell(const Seed& s) const { return colour_of[s.label]; }
+  const Pixel* of_seed;
+  const int32_t* rank_of;
+  const Pixel& sample(int32_t i) const { return of_seed[rank_of[i]]; }
 };
 
 // The pass on grid, which ends holding the mosaic. The owner table lives in the a field
 // of the grid's records: the fill reads the owner of a pixel right before it writes the
-// pixel's colour over it.
+// pixel's colour over it. The seeds are placed and seed_colour holds the colour under
+// each seed pixel, the colour of its cell.
 template <typename Colours>
-void paint(PixelGrid& grid, int32_t n, int32_t min_size, const int32_t* sx, const int32_t* sy,
-           const Colours& colours, ProgressSink& progress) {
+void paint(PixelGrid& grid, int32_t n, int32_t min_size, const int32_t* sx, const int32_t* sy, Seeds& seeds,
+           const Pixel* seed_colour, const Colours& colours, ProgressSink& progress) {
   const int32_t W = grid.width, H = grid.height;
   constexpr size_t STRIDE = sizeof(Pixel) / sizeof(int32_t);
   static_assert(sizeof(Pixel) == STRIDE * sizeof(int32_t), "records of whole int32 fields");
   int32_t* const owner = &grid.columns[0][0].a;
-  // The owner table keeps seed ranks: the fill then reads the seed records in memory
-  // order, where sample indices would scatter.
-  Seeds seeds;
-  grow<false, STRIDE>(W, H, owner, n, sx, sy, nullptr, seeds, progress);
+  // The owner table keeps seed ranks: the fill then reads the seed records and colours
+  // in memory order, where sample indices would scatter.
+  grow<false, STRIDE>(W, H, owner, nullptr, seeds, progress);
   // A sample counts the pixels its cell claimed when it owns a seed pixel, else none.
   // A seed's cell stays when its label, the sample owning it, is valid.
   LargeVector<uint8_t> valid(static_cast<size_t>(n), min_size < 0 ? 1 : 0);
@@ -550,7 +555,6 @@ void paint(PixelGrid& grid, int32_t n, int32_t min_size, const int32_t* sx, cons
   if (searches) index.build(W, H, sx, sy, valid.data(), n);
 
   const double total = double(W) * (double(H) + 1.0);
-  const Seed* const seed = seeds.data();
   const uint8_t* const stays = seed_valid.data();
   for (int32_t x = 0; x < W; ++x) {
     Pixel* const out = grid.columns[x];
@@ -563,13 +567,20 @@ void paint(PixelGrid& grid, int32_t n, int32_t min_size, const int32_t* sx, cons
       const int32_t q = out[y].a;
       if (q != cell) {
         cell = q;
-        colour = stays[q] ? &colours.cell(seed[q]) : nullptr;
+        colour = stays[q] ? &seed_colour[q] : nullptr;
       }
       if (colour == nullptr && y > answer_until) answer = &colours.sample(index.nearest_down(x, y, &answer_until));
       out[y] = colour != nullptr ? *colour : *answer;
     }
     progress.update((double(W) * double(H) + double(x) + 1.0) / total);
   }
+}
+
+// The colour under each seed pixel, read in memory order.
+LargeVector<Pixel> seed_colours(const PixelGrid& source, const Seeds& seeds) {
+  LargeVector<Pixel> colour(seeds.size());
+  for (size_t q = 0; q < seeds.size(); ++q) colour[q] = source.columns[seeds[q].x][seeds[q].y];
+  return colour;
 }
 
 // The sample positions of a pass, drawn from the generator.
@@ -594,15 +605,21 @@ void mosaic_pass(const PixelGrid& source, PixelGrid& destination, int32_t nb_cel
   }
   progress.init("Shardweave...");
   const Samples s(source, nb_cell, rand);
-  paint(destination, nb_cell, min_size, s.x.data(), s.y.data(), SourceColours{source, s.x.data(), s.y.data()},
-        progress);
+  Seeds seeds;
+  place_seeds(source.width, source.height, nb_cell, s.x.data(), s.y.data(), seeds);
+  const LargeVector<Pixel> seed_colour = seed_colours(source, seeds);
+  paint(destination, nb_cell, min_size, s.x.data(), s.y.data(), seeds, seed_colour.data(),
+        SourceColours{source, s.x.data(), s.y.data()}, progress);
 }
 
 void mosaic_pass_in_place(PixelGrid& grid, int32_t nb_cell, int32_t min_size, ProgressSink& progress,
                           SampleRand& rand) {
   progress.init("Shardweave...");
   const Samples s(grid, nb_cell, rand);
-  LargeVector<Pixel> colour_of(static_cast<size_t>(nb_cell));
-  for (int32_t i = 0; i < nb_cell; ++i) colour_of[size_t(i)] = grid.columns[s.x[size_t(i)]][s.y[size_t(i)]];
-  paint(grid, nb_cell, min_size, s.x.data(), s.y.data(), GatheredColours{colour_of.data()}, progress);
+  Seeds seeds;
+  LargeVector<int32_t> rank_of(static_cast<size_t>(nb_cell));
+  place_seeds(grid.width, grid.height, nb_cell, s.x.data(), s.y.data(), seeds, rank_of.data());
+  const LargeVector<Pixel> seed_colour = seed_colours(grid, seeds);
+  paint(grid, nb_cell, min_size, s.x.data(), s.y.data(), seeds, seed_colour.data(),
+        GatheredColours{seed_colour.data(), rank_of.data()}, progress);
 }
