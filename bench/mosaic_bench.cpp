@@ -106,6 +106,7 @@ Samples place_samples(int32_t W, int32_t H, int32_t n) {
 
 struct Row {
   double growth = 0, rest = 0, whole = 0, peak = 0;  // ns/px, ns/px, ns/px, bytes/px
+  double in_place = 0, in_place_peak = 0;            // ns/px, bytes/px
   double rest_seconds = 0;
   double cv_growth = 0, cv_whole = 0, cv_peak = 0;
 };
@@ -142,6 +143,24 @@ Row measure(int32_t W, int32_t H, int32_t n, int32_t min_size, int reps,
     rest.push_back(std::chrono::duration<double>(Clock::now() - clock.growth_done).count());
     peak.push_back(double(status_kib("VmHWM:") - base) * 1024.0 / pixels);
   }
+  // As render_mosaic runs it: one grid, the mosaic painted over the source.
+  std::vector<double> in_place, in_place_peak;
+  for (int r = 0; r < reps; ++r) {
+    const long base = status_kib("VmRSS:");
+    reset_peak();
+    const auto start = Clock::now();
+    {
+      PixelGrid grid;
+      load_grid(grid, rgba, W, H);
+      NullProgress quiet;
+      SampleRand rand;
+      mosaic_pass_in_place(grid, n, min_size, quiet, rand);
+    }
+    in_place.push_back(seconds_since(start));
+    in_place_peak.push_back(double(status_kib("VmHWM:") - base) * 1024.0 / pixels);
+  }
+  row.in_place = median(in_place) * 1e9 / pixels;
+  row.in_place_peak = median(in_place_peak);
   row.growth = median(growth) * 1e9 / pixels;
   row.rest_seconds = median(rest);
   row.rest = row.rest_seconds * 1e9 / pixels;
@@ -212,8 +231,9 @@ int main(int argc, char** argv) {
   struct Cells { int32_t n, min_size; };
   const Cells cells[] = {{100, 3}, {10000, 3}, {100000, 150}, {1000000, 3}};
   std::printf("| MP | W x H | cells, min | growth ns/px | rest ns/px (s) | whole ns/px | peak B/px |"
+              " in place ns/px | in place peak B/px |"
               " cv growth | growth ratio | cv whole | whole ratio | cv peak B/px |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (int mp : sizes) {
     // 4:3, about mp million pixels
     const int32_t H = int32_t(std::lround(std::sqrt(mp * 1e6 * 3.0 / 4.0)));
@@ -222,8 +242,8 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> rgba = synthetic_image(W, H);
     for (const Cells& c : cells) {
       const Row r = measure(W, H, c.n, c.min_size, reps, rgba);
-      std::printf("| %d | %dx%d | %d, %d | %.2f | %.2f (%.3f) | %.2f | %.1f |", mp, W, H, c.n,
-                  c.min_size, r.growth, r.rest, r.rest_seconds, r.whole, r.peak);
+      std::printf("| %d | %dx%d | %d, %d | %.2f | %.2f (%.3f) | %.2f | %.1f | %.2f | %.1f |", mp, W, H, c.n,
+                  c.min_size, r.growth, r.rest, r.rest_seconds, r.whole, r.peak, r.in_place, r.in_place_peak);
 #ifdef SHARDWEAVE_HAVE_OPENCV
       std::printf(" %.2f | %.2f | %.2f | %.2f | %.1f |\n", r.cv_growth, r.growth / r.cv_growth,
                   r.cv_whole, r.whole / r.cv_whole, r.cv_peak);
