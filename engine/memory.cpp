@@ -45,14 +45,14 @@ size_t mosaic_memory_need(int32_t W, int32_t H, int32_t nb_cell) {
   // surviving samples, 12 bytes each, with two tables of bucket offsets, about one bucket
   // for every two samples plus a row and a column; then the candidate lists of one
   // column of buckets: a 16-byte header and room for LIST_CAPACITY samples (or n, when
-  // fewer) of 4 bytes for each row of buckets.
+  // fewer) of 12 bytes for each row of buckets.
   size_t index = 0;
   if (n > 0) {
     const size_t buckets = add(add(n / 2, sides), 2);
     index = add(add(block(n, 1), block(seeds, 1)), add(block(n, 12), mul(block(buckets, 4), 2)));
     const size_t rows = size_t(ValidSampleIndex::bucket_rows(W, H, nb_cell));
     const size_t room = n < size_t(ValidSampleIndex::LIST_CAPACITY) ? n : ValidSampleIndex::LIST_CAPACITY;
-    index = add(index, mul(rows, 16 + 4 * room));
+    index = add(index, mul(rows, 16 + 12 * room));
   }
   return add(need, std::max(growth, index));
 }

@@ -250,7 +250,9 @@ void ValidSampleIndex::build(int32_t W, int32_t H, const int32_t* sample_x, cons
     bucket_start_.assign(1, 0);
     list_stride_ = 0;
     lists_.clear();
-    list_members_.clear();
+    list_x_.clear();
+    list_y_.clear();
+    list_index_.clear();
     return;
   }
   width_ = W;
@@ -260,7 +262,10 @@ void ValidSampleIndex::build(int32_t W, int32_t H, const int32_t* sample_x, cons
   buckets_y_ = (H - 1) / bucket_size_ + 1;
   list_stride_ = std::min(count, LIST_CAPACITY);
   lists_.assign(size_t(buckets_y_), List{});
-  list_members_.resize(size_t(buckets_y_) * size_t(list_stride_));
+  const size_t room = size_t(buckets_y_) * size_t(list_stride_);
+  list_x_.resize(room);
+  list_y_.resize(room);
+  list_index_.resize(room);
   const size_t buckets = size_t(buckets_x_) * size_t(buckets_y_);
   bucket_start_.assign(buckets + 1, 0);
   auto bucket_of = [this](int32_t sx, int32_t sy) {
@@ -424,7 +429,11 @@ void ValidSampleIndex::build_list(int32_t bx, int32_t by) {
   for_each_near([&] { return reach; }, [&](const Entry& e) {
     const int64_t gx = axis_gap(e.x, x0, x1), gy = axis_gap(e.y, y0, y1);
     if (gx * gx + gy * gy > reach) return;
-    if (held < list_stride_) list_members_[offset + size_t(held)] = int32_t(&e - entries);
+    if (held < list_stride_) {
+      list_x_[offset + size_t(held)] = e.x;
+      list_y_[offset + size_t(held)] = e.y;
+      list_index_[offset + size_t(held)] = e.index;
+    }
     ++held;
   });
   // Exact squares in double precision need coordinates below 2^26.
@@ -455,26 +464,24 @@ int32_t ValidSampleIndex::nearest_down(int32_t x, int32_t y, int32_t* last_row) 
   }
   // Squared distances in double precision are exact: lists exist only for images whose
   // squares stay below 2^53.
-  const int32_t* const members = list_members_.data() + size_t(by) * size_t(list_stride_);
-  const Entry* const entries = entries_.data();
+  const size_t offset = size_t(by) * size_t(list_stride_);
+  const int32_t* const cx = list_x_.data() + offset;
+  const int32_t* const cy = list_y_.data() + offset;
+  const int32_t* const index = list_index_.data() + offset;
   const int32_t size = list.size;
   const double px = x, py = y;
   double squares[LIST_CAPACITY];
-  int32_t cy[LIST_CAPACITY], index[LIST_CAPACITY];
   double least = std::numeric_limits<double>::infinity();
+  int32_t w = 0;  // the first member at the least squared distance
   for (int32_t k = 0; k < size; ++k) {
-    const Entry& c = entries[members[k]];
-    cy[k] = c.y;
-    index[k] = c.index;
-    const double dx = px - c.x, dy = py - c.y;
+    const double dx = px - cx[k], dy = py - cy[k];
     squares[k] = dx * dx + dy * dy;
-    least = std::min(least, squares[k]);
+    if (squares[k] < least) least = squares[k], w = k;
   }
   // The contenders: the samples that may round to the least single-precision distance.
   const double contender = least + double(int64_t(least * 0x1p-16)) + 1.0;
-  int32_t contenders = 0, w = 0;
+  int32_t contenders = 0;
   for (int32_t k = 0; k < size; ++k) contenders += squares[k] <= contender ? 1 : 0;
-  while (w + 1 < size && squares[w] != least) ++w;  // a list holds at least its R sample
   if (contenders > 1) {
     // The tie rule of nearest().
     TieRule tie;

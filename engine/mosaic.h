@@ -70,7 +70,7 @@ public:
 
   // Samples a bucket list holds at most; a bucket with more candidates is searched pixel
   // by pixel, as is every bucket of an image wider or higher than LIST_EXTENT. A list
-  // takes 4 bytes per sample it can hold.
+  // takes 12 bytes per sample it can hold.
   static constexpr int32_t LIST_CAPACITY = 40;
   static constexpr int32_t LIST_EXTENT = 1 << 26;
   // The rows of buckets the index has for count valid samples on W x H; never fewer
@@ -91,7 +91,9 @@ private:
   int32_t bucket_size_ = 1, buckets_x_ = 0, buckets_y_ = 0;
   int32_t list_stride_ = 0;  // room of a list: LIST_CAPACITY, or fewer when fewer samples are valid
   std::vector<List> lists_;
-  std::vector<int32_t> list_members_;  // positions in entries_, list_stride_ per bucket row
+  // The members of the lists, list_stride_ per bucket row: coordinates and sample index
+  // side by side in three tables.
+  std::vector<int32_t> list_x_, list_y_, list_index_;
   const int32_t* sample_x_ = nullptr;
   const int32_t* sample_y_ = nullptr;
   LargeVector<int32_t> bucket_start_;  // bucket (bx, by) holds entries [start[b], start[b + 1]), b = bx * buckets_y_ + by

@@ -21,12 +21,12 @@ TEST(MosaicMemoryNeed, CountsGridWavesAndSamples) {
   // the growth's tables (8 B/sample sorted into columns with 4 B per column plus one,
   // and the larger of 4 B/column and 8 B/row; or 16 B/row and 4 B/column) and the fill's
   // (1 B/sample, 1 B/seed pixel; the index: 12 B/sample, 8 B * (n / 2 + W + H + 2), and
-  // per row of buckets 16 B plus 4 B for each of min(n, 40) list places); blocks of
+  // per row of buckets 16 B plus 12 B for each of min(n, 40) list places); blocks of
   // 2 MiB and more are rounded up to whole 2 MiB.
   const Case cases[] = {
-      {"1x1_one_cell", 1, 1, 1, 24 + 12 + 36 + (1 + 1 + 12 + 32 + 1 * 20)},
-      {"12x9_40_cells", 12, 9, 40, 1824 + 480 + 1440 + (40 + 40 + 480 + 344 + 5 * 176)},
-      {"2x2_more_cells_than_pixels", 2, 2, 10, 80 + 120 + 144 + (10 + 4 + 120 + 88 + 2 * 56)},
+      {"1x1_one_cell", 1, 1, 1, 24 + 12 + 36 + (1 + 1 + 12 + 32 + 1 * 28)},
+      {"12x9_40_cells", 12, 9, 40, 1824 + 480 + 1440 + (40 + 40 + 480 + 344 + 5 * 496)},
+      {"2x2_more_cells_than_pixels", 2, 2, 10, 80 + 120 + 144 + (10 + 4 + 120 + 88 + 2 * 136)},
       {"3x3_no_cell", 3, 3, 0, 168},
       {"3x3_negative_cells", 3, 3, -4, 168},
       {"20000x20000_100_cells", 20000, 20000, 100, 6401072704},

@@ -170,7 +170,9 @@ TEST(RunAllocation, PeakStaysWithinTheEstimate) {
     ASSERT_EQ(run_once(s, 0).status, GIMP_PDB_SUCCESS);
     const size_t need = mosaic_memory_need(s.width, s.height, s.nb_cell);
     EXPECT_LE(peak_bytes, need);
-    EXPECT_GE(peak_bytes, need / 2) << "the estimate counts far more than a run takes";
+    // The estimate cannot know min_size, so it keeps list room for every sample; on a
+    // drawable of a few pixels that room is much of the total.
+    EXPECT_GE(peak_bytes, need / 3) << "the estimate counts far more than a run takes";
   }
 }
 
