@@ -156,7 +156,8 @@ void grow(int32_t W, int32_t H, int32_t* owner, int32_t* counts, Seeds& seeds, P
     int32_t* const column = owner + size_t(x) * size_t(H) * STRIDE;
     uint64_t below = UNREACHED;
     int32_t below_rank = -1;
-    // Consecutive pixels mostly share a cell: count in runs.
+    // Consecutive pixels mostly share a cell: count in runs. Every seed pixel lies in
+    // its own cell, so a cell claims the pixels it holds less one.
     int32_t run_rank = -1, run = 0;
     for (int32_t y = H - 1; y >= 0; --y) {
       const bool right = key[y] <= below;
@@ -174,17 +175,16 @@ void grow(int32_t W, int32_t H, int32_t* owner, int32_t* counts, Seeds& seeds, P
       const int32_t distance = int32_t(k >> 32);
       column[y * STRIDE] = LABELS ? seed[q].label : q;
       ++pixels_at[distance];
-      if (distance > 0) {
-        if (q != run_rank) {
-          if (run_rank >= 0) seed[run_rank].claimed += run;
-          run_rank = q;
-          run = 0;
-        }
-        ++run;
+      if (q != run_rank) {
+        if (run_rank >= 0) seed[run_rank].claimed += run;
+        run_rank = q;
+        run = 0;
       }
+      ++run;
     }
     if (run_rank >= 0) seed[run_rank].claimed += run;
   }
+  for (int32_t q = 0; q < ranked; ++q) --seed[q].claimed;
   if (counts != nullptr)
     for (int32_t q = 0; q < ranked; ++q) counts[seed[q].label] += seed[q].claimed;
 
