@@ -5,6 +5,9 @@
 #include "engine/progress_gimp.h"
 
 LayerResult render_mosaic(GimpDrawable* drawable, int32_t image, int32_t nb_cell, int32_t min_size) {
+  // The size is asked first, as callers of the host see it asked; load asks again.
+  gimp_drawable_width(drawable->drawable_id);
+  gimp_drawable_height(drawable->drawable_id);
   // The mosaic is painted over the grid the drawable was read into: one grid of
   // 16 bytes per pixel instead of a source and a destination.
   PixelGrid grid;

@@ -2,8 +2,11 @@
 // 4 x 3 with padded rows: a 10 x 7 drawable is nine portions of six sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
+#include "engine/mosaic.h"
 #include "engine/pixel_grid.h"
 #include "tests/fakes/fake_gimp.h"
 
@@ -94,6 +97,32 @@ TEST(Store, CutsRatherThanClamps) {
   grid.store(handle);
   gimp_drawable_detach(handle);
   EXPECT_EQ(fake::host().drawables.at(s.drawable).shadow, (std::vector<guchar>{0, 255, 44, 255}));
+}
+
+// The host sees one call of render_mosaic in its defined order: the size, the read, the
+// progress text, the layer, the flushes.
+TEST(RenderMosaic, HostCallsInOrder) {
+  const Source s = source(W, H, true);
+  GimpDrawable* handle = gimp_drawable_get(s.drawable);
+  fake::host().calls.clear();
+  ASSERT_EQ(render_mosaic(handle, s.image, 5, 1), LayerResult::added);
+  const std::vector<std::string> calls = fake::host().calls;
+  gimp_drawable_detach(handle);
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(calls[0], "gimp_drawable_width");
+  EXPECT_EQ(calls[1], "gimp_drawable_height");
+  // Each of these comes once, after the ones before it.
+  const char* const milestones[] = {"gimp_pixel_rgn_init", "gimp_progress_init", "gimp_layer_new",
+                                    "gimp_drawable_merge_shadow"};
+  size_t at = 2;
+  for (const char* call : milestones) {
+    SCOPED_TRACE(call);
+    EXPECT_EQ(fake::count(call), std::string(call) == "gimp_pixel_rgn_init" ? 2 : 1);
+    const auto found = std::find(calls.begin() + std::ptrdiff_t(at), calls.end(), call);
+    ASSERT_NE(found, calls.end());
+    at = size_t(found - calls.begin()) + 1;
+  }
+  EXPECT_EQ(calls.back(), "gimp_displays_flush");
 }
 
 }  // namespace
