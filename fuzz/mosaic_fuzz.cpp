@@ -49,7 +49,8 @@ void expect_same_reports(const ProgressRecorder& actual, const ProgressRecorder&
 }
 
 // mosaic_pass on a W x H source whose r and g hold the pixel's own coordinates, so every
-// output pixel shows which sample painted it, and whose b and a come from the input.
+// output pixel shows which sample painted it, and whose b and a come from the input; then
+// mosaic_pass_in_place on that source.
 void check_pass(FuzzedDataProvider& data) {
   const int32_t W = data.ConsumeIntegralInRange<int32_t>(1, MAX_SIDE);
   const int32_t H = data.ConsumeIntegralInRange<int32_t>(1, MAX_SIDE);
@@ -99,6 +100,20 @@ void check_pass(FuzzedDataProvider& data) {
   uint32_t after = state;
   for (int64_t i = 0; i < 2 * int64_t(n); ++i) after = after * 214013u + 2531011u;
   if (rand.state != after) fail("the pass drew other than two generator values per sample");
+
+  // The same pass painted over its source, as the plug-in runs it.
+  ProgressRecorder in_place_progress;
+  SampleRand in_place_rand;
+  in_place_rand.state = state;
+  mosaic_pass_in_place(source, n, min_size, in_place_progress, in_place_rand);
+  expect_same_reports(in_place_progress, expected.progress);
+  for (int32_t x = 0; x < W; ++x)
+    for (int32_t y = 0; y < H; ++y) {
+      const Pixel& out = source.columns[x][y];
+      const ReferencePixel& want = expected.pixels[x][y];
+      if (out.r != want.r || out.g != want.g || out.b != want.b || out.a != want.a)
+        fail("pixels painted in place differ from the reference");
+    }
 }
 
 // grow_cells from samples placed by the input, duplicates and n = 0 included, into an
