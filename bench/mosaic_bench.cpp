@@ -232,23 +232,31 @@ int main(int argc, char** argv) {
   const Cells cells[] = {{100, 3}, {10000, 3}, {100000, 150}, {1000000, 3}};
   std::printf("| MP | W x H | cells, min | growth ns/px | rest ns/px (s) | whole ns/px | peak B/px |"
               " in place ns/px | in place peak B/px |"
-              " cv growth | growth ratio | cv whole | whole ratio | cv peak B/px |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+              " cv growth | growth ratio | cv whole | whole ratio | in place ratio | cv peak B/px |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (int mp : sizes) {
     // 4:3, about mp million pixels
     const int32_t H = int32_t(std::lround(std::sqrt(mp * 1e6 * 3.0 / 4.0)));
     const int32_t W = int32_t(std::lround(mp * 1e6 / H));
     const int reps = mp <= 2 ? 15 : mp <= 16 ? 7 : 3;
     const std::vector<uint8_t> rgba = synthetic_image(W, H);
+    // Every job below gets memory the system has handed out before: on a virtual machine
+    // a page the host took back costs many times more at its first touch, and would
+    // weigh on whichever job touched it first.
+    {
+      const size_t bytes = size_t(W) * size_t(H) * 48;
+      const LargeBlock<uint8_t> warm = allocate_large<uint8_t>(bytes);
+      std::memset(warm.get(), 1, bytes);
+    }
     for (const Cells& c : cells) {
       const Row r = measure(W, H, c.n, c.min_size, reps, rgba);
       std::printf("| %d | %dx%d | %d, %d | %.2f | %.2f (%.3f) | %.2f | %.1f | %.2f | %.1f |", mp, W, H, c.n,
                   c.min_size, r.growth, r.rest, r.rest_seconds, r.whole, r.peak, r.in_place, r.in_place_peak);
 #ifdef SHARDWEAVE_HAVE_OPENCV
-      std::printf(" %.2f | %.2f | %.2f | %.2f | %.1f |\n", r.cv_growth, r.growth / r.cv_growth,
-                  r.cv_whole, r.whole / r.cv_whole, r.cv_peak);
+      std::printf(" %.2f | %.2f | %.2f | %.2f | %.2f | %.1f |\n", r.cv_growth, r.growth / r.cv_growth,
+                  r.cv_whole, r.whole / r.cv_whole, r.in_place / r.cv_whole, r.cv_peak);
 #else
-      std::printf(" - | - | - | - | - |\n");
+      std::printf(" - | - | - | - | - | - |\n");
 #endif
       std::fflush(stdout);
     }
