@@ -19,7 +19,8 @@ namespace {
 
 // A growth key: city-block distance in the high word, the priority (the least sample
 // index on the seed pixel) in the low word, so one unsigned comparison orders
-// (distance, priority) pairs. UNREACHED stays above every real key also after a STEP.
+// (distance, priority) pairs. UNREACHED stays above every real key also after W + H
+// STEPs, as many as a pass can add to it, and does not wrap: distances stay below 2^31.
 constexpr uint64_t KEY_STEP = uint64_t{1} << 32;
 constexpr uint64_t UNREACHED = (uint64_t{0x7FFFFFFF} << 32) | 0xFFFFFFFFu;
 
@@ -141,7 +142,7 @@ void grow(int32_t W, int32_t H, int32_t* owner, int32_t* counts, Seeds& seeds, P
         next_y = next < ranked && seed[next].x == x ? seed[next].y : -1;
       } else {
         const bool left = key[y] <= above;
-        k = std::min((left ? key[y] : above) + KEY_STEP, UNREACHED);
+        k = (left ? key[y] : above) + KEY_STEP;
         q = left ? rank[y] : above_rank;
       }
       key[y] = above = k;
