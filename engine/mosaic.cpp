@@ -72,7 +72,6 @@ void place_seeds(int32_t W, int32_t H, int32_t n, const int32_t* sample_x, const
         }
       if (rank_of != nullptr)
         for (const Placed* p = begin; p != end; ++p) rank_of[p->index] = last[size_t(p->y)];
-
     } else {
       // Index order holds within a row already; the sort keeps it.
       std::sort(begin, end, [](const Placed& a, const Placed& b) {
@@ -98,6 +97,7 @@ void place_seeds(int32_t W, int32_t H, int32_t n, const int32_t* sample_x, const
 // is a run of moves the first pass makes followed by a run the second makes. Wave d
 // claims the pixels at distance d, so a histogram of distances gives the reports.
 //
+// The seeds come from place_seeds, in memory order; none when there are no samples.
 // Between the passes a pixel holds the rank of its seed pixel in memory order, not a
 // sample index: neighbouring pixels then find their seeds' records side by side, where
 // sample indices would scatter the look-ups over tables of n entries. With LABELS the
