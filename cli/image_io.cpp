@@ -41,12 +41,6 @@ std::string library_error(const char* fallback) {
   return text;
 }
 
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string extension_of(const std::string& path) {
   const size_t slash = path.rfind('/');
   const size_t dot = path.rfind('.');
@@ -91,6 +85,12 @@ bool copy_pixels(VipsImage* image, PixelGrid& grid, std::string& error) {
 }
 
 }  // namespace
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 ImageLibrary::ImageLibrary(const char* argv0) {
   if (VIPS_INIT(argv0) != 0) vips_error_exit("cannot start libvips");

@@ -22,6 +22,9 @@ public:
 // (the caller names the file) and leaves grid empty.
 bool read_image(const std::string& path, PixelGrid& grid, std::string& error);
 
+// The folder that holds `path`: "." for a bare name, "/" at the root.
+std::string folder_of(const std::string& path);
+
 // True when libvips has a writer for files named like `path` (by its extension).
 bool can_write(const std::string& path);
 
