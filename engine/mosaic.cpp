@@ -33,45 +33,46 @@ inline uint64_t growth_key(int32_t distance, int32_t priority) {
 struct Seed { int32_t x, y, priority, label, claimed; };
 using Seeds = LargeVector<Seed>;
 
-// The seed pixels in memory order, column after column. A counting sort puts the
-// samples into columns, in index order; a column then yields its seed pixels by row,
-// from a sort of its few samples or, when it holds many, from a sweep over a table of
-// first and last sample per row. The first sample on a pixel gives the priority and the
-// last the label. Nothing here touches a table of one entry per pixel. When rank_of is
-// given, rank_of[i] receives the rank of the seed pixel sample i lies on.
-void place_seeds(int32_t W, int32_t H, int32_t n, const int32_t* sample_x, const int32_t* sample_y,
-                 Seeds& seeds, int32_t* rank_of = nullptr) {
+// The seed pixels in memory order, column after column, from the n samples that
+// for_each_sample(visit) gives as visit(i, x, y), in index order, each of the two times
+// it is called. A counting sort puts the samples into columns, in index order; a column
+// then yields its seed pixels by row, from a sort of its few samples or, when it holds
+// many, from a sweep over a table of first and last sample per row. The first sample on
+// a pixel gives the priority and the last the label. Nothing here touches a table of one
+// entry per pixel.
+template <typename ForEachSample>
+void place_seeds(int32_t W, int32_t H, int32_t n, ForEachSample for_each_sample, Seeds& seeds) {
   struct Placed { int32_t y, index; };
-  const size_t samples = size_t(n);
-  LargeVector<Placed> by_column(samples);
+  LargeVector<Placed> by_column(static_cast<size_t>(n));
   std::vector<int32_t> start(size_t(W) + 1, 0);
-  for (int32_t i = 0; i < n; ++i) ++start[size_t(sample_x[i]) + 1];
+  for_each_sample([&start](int32_t, int32_t x, int32_t) { ++start[size_t(x) + 1]; });
   for (int32_t x = 0; x < W; ++x) start[size_t(x) + 1] += start[size_t(x)];
   {
     std::vector<int32_t> fill(start.begin(), start.end() - 1);
-    for (int32_t i = 0; i < n; ++i) by_column[size_t(fill[size_t(sample_x[i])]++)] = Placed{sample_y[i], i};
+    for_each_sample([&](int32_t i, int32_t x, int32_t y) { by_column[size_t(fill[size_t(x)]++)] = Placed{y, i}; });
   }
   std::vector<int32_t> first(size_t(H), -1);
   std::vector<int32_t> last(static_cast<size_t>(H));
-  seeds.clear();
-  seeds.reserve(std::min(samples, size_t(W) * size_t(H)));
+  // Room for every seed pixel and one more: the sweep writes a record for every row and
+  // keeps it only on a seed pixel.
+  seeds.resize(std::min(size_t(n), size_t(W) * size_t(H)) + 1);
+  Seed* out = seeds.data();
   for (int32_t x = 0; x < W; ++x) {
     Placed* const begin = by_column.data() + start[size_t(x)];
     Placed* const end = by_column.data() + start[size_t(x) + 1];
     if (size_t(end - begin) * 8 >= size_t(H)) {
+      // Samples fall on rows at random: choices without branches.
       for (const Placed* p = begin; p != end; ++p) {
-        if (first[size_t(p->y)] < 0) first[size_t(p->y)] = p->index;
+        int32_t& f = first[size_t(p->y)];
+        f = f < 0 ? p->index : f;
         last[size_t(p->y)] = p->index;
       }
-      // last then holds the rank of each of the column's seed pixels, for rank_of.
-      for (int32_t y = 0; y < H; ++y)
-        if (first[size_t(y)] >= 0) {
-          seeds.push_back(Seed{x, y, first[size_t(y)], last[size_t(y)], 0});
-          first[size_t(y)] = -1;
-          last[size_t(y)] = int32_t(seeds.size()) - 1;
-        }
-      if (rank_of != nullptr)
-        for (const Placed* p = begin; p != end; ++p) rank_of[p->index] = last[size_t(p->y)];
+      for (int32_t y = 0; y < H; ++y) {
+        const int32_t f = first[size_t(y)];
+        *out = Seed{x, y, f, last[size_t(y)], 0};
+        out += f >= 0 ? 1 : 0;
+        first[size_t(y)] = -1;
+      }
     } else {
       // Index order holds within a row already; the sort keeps it.
       std::sort(begin, end, [](const Placed& a, const Placed& b) {
@@ -79,12 +80,48 @@ void place_seeds(int32_t W, int32_t H, int32_t n, const int32_t* sample_x, const
       });
       for (const Placed* p = begin; p != end; ++p) {
         if (p != begin && p->y == p[-1].y)
-          seeds.back().label = p->index;
+          out[-1].label = p->index;
         else
-          seeds.push_back(Seed{x, p->y, p->index, p->index, 0});
-        if (rank_of != nullptr) rank_of[p->index] = int32_t(seeds.size()) - 1;
+          *out++ = Seed{x, p->y, p->index, p->index, 0};
       }
     }
+  }
+  seeds.resize(size_t(out - seeds.data()));
+}
+
+// place_seeds for samples given as tables.
+void place_seeds(int32_t W, int32_t H, int32_t n, const int32_t* sample_x, const int32_t* sample_y,
+                 Seeds& seeds) {
+  place_seeds(W, H, n, [&](auto visit) {
+    for (int32_t i = 0; i < n; ++i) visit(i, sample_x[i], sample_y[i]);
+  }, seeds);
+}
+
+// Calls visit(i, x, y) for n samples drawn from rand in index order, x from one value
+// and y from the next, as the pass draws them; rand ends past them. A round draws two
+// samples, its four states each one step from the state before the round, so that the
+// multiplications do not wait on one another.
+template <typename Visit>
+void draw_samples(SampleRand& rand, int32_t n, int32_t W, int32_t H, Visit visit) {
+  constexpr uint32_t A1 = 214013u, C1 = 2531011u;
+  constexpr uint32_t A2 = A1 * A1, C2 = A1 * C1 + C1;
+  constexpr uint32_t A3 = A2 * A1, C3 = A1 * C2 + C1;
+  constexpr uint32_t A4 = A3 * A1, C4 = A1 * C3 + C1;
+  const int64_t ex = int64_t{W} * 32769, ey = int64_t{H} * 32769;
+  // sample_coordinate of the value a state gives.
+  auto coordinate = [](uint32_t state, int64_t e) { return int32_t((int64_t((state >> 16) & 32767u) * e) >> 30); };
+  uint32_t state = rand.state;
+  int32_t i = 0;
+  for (; i + 1 < n; i += 2) {
+    const uint32_t s1 = A1 * state + C1, s2 = A2 * state + C2, s3 = A3 * state + C3, s4 = A4 * state + C4;
+    visit(i, coordinate(s1, ex), coordinate(s2, ey));
+    visit(i + 1, coordinate(s3, ex), coordinate(s4, ey));
+    state = s4;
+  }
+  rand.state = state;
+  if (i < n) {
+    const int32_t x = sample_coordinate(rand.next(), W);
+    visit(i, x, sample_coordinate(rand.next(), H));
   }
 }
 
@@ -237,16 +274,11 @@ int32_t ValidSampleIndex::bucket_rows(int32_t W, int32_t H, int32_t count) {
   return (H - 1) / bucket_side(W, H, count) + 1;
 }
 
-void ValidSampleIndex::build(int32_t W, int32_t H, const int32_t* sample_x, const int32_t* sample_y,
-                             const uint8_t* valid, int32_t n) {
-  sample_x_ = sample_x;
-  sample_y_ = sample_y;
-  int32_t count = 0;
-  for (int32_t i = 0; i < n; ++i) count += valid[i] ? 1 : 0;
-  entries_.assign(size_t(count), Entry{0, 0, 0});
+bool ValidSampleIndex::shape(int32_t W, int32_t H, int32_t count) {
+  width_ = W;
+  height_ = H;
+  entries_.clear();
   if (count == 0) {
-    width_ = W;
-    height_ = H;
     buckets_x_ = buckets_y_ = 0;
     bucket_start_.assign(1, 0);
     list_stride_ = 0;
@@ -254,10 +286,9 @@ void ValidSampleIndex::build(int32_t W, int32_t H, const int32_t* sample_x, cons
     list_x_.clear();
     list_y_.clear();
     list_index_.clear();
-    return;
+    list_value_.clear();
+    return false;
   }
-  width_ = W;
-  height_ = H;
   bucket_size_ = bucket_side(W, H, count);
   buckets_x_ = (W - 1) / bucket_size_ + 1;
   buckets_y_ = (H - 1) / bucket_size_ + 1;
@@ -267,40 +298,45 @@ void ValidSampleIndex::build(int32_t W, int32_t H, const int32_t* sample_x, cons
   list_x_.resize(room);
   list_y_.resize(room);
   list_index_.resize(room);
-  const size_t buckets = size_t(buckets_x_) * size_t(buckets_y_);
-  bucket_start_.assign(buckets + 1, 0);
-  auto bucket_of = [this](int32_t sx, int32_t sy) {
-    return size_t(sx / bucket_size_) * size_t(buckets_y_) + size_t(sy / bucket_size_);
-  };
-  for (int32_t i = 0; i < n; ++i)
-    if (valid[i]) ++bucket_start_[bucket_of(sample_x[i], sample_y[i]) + 1];
-  for (size_t b = 0; b < buckets; ++b) bucket_start_[b + 1] += bucket_start_[b];
-  LargeVector<int32_t> fill(bucket_start_.begin(), bucket_start_.end() - 1);
-  for (int32_t i = 0; i < n; ++i)
-    if (valid[i]) entries_[size_t(fill[bucket_of(sample_x[i], sample_y[i])]++)] =
-        Entry{sample_x[i], sample_y[i], i};
+  list_value_.resize(room);
+  bucket_start_.assign(size_t(buckets_x_) * size_t(buckets_y_) + 1, 0);
+  return true;
+}
+
+void ValidSampleIndex::build(int32_t W, int32_t H, const int32_t* sample_x, const int32_t* sample_y,
+                             const uint8_t* valid, int32_t n) {
+  int32_t count = 0;
+  for (int32_t i = 0; i < n; ++i) count += valid[i] ? 1 : 0;
+  build_from(W, H, count, [&](auto visit) {
+    for (int32_t i = 0; i < n; ++i)
+      if (valid[i]) visit(sample_x[i], sample_y[i], i, i);
+  });
 }
 
 namespace {
 
 // The scan's answer among contenders looked at in any order (see below): the greatest
 // index rounding to the least float with a distance below it, else the least index
-// rounding to it.
+// rounding to it. Gives the value of that contender.
 struct TieRule {
   float rounded = std::numeric_limits<float>::infinity();
   int32_t first = std::numeric_limits<int32_t>::max(), last_below = -1;
-  void add(double d, int32_t i) {
+  int32_t first_value = 0, last_below_value = 0;
+  void add(double d, int32_t i, int32_t value) {
     const float f = float(d);
+    const bool below = double(f) > d;
     if (f < rounded) {
       rounded = f;
-      first = i;
-      last_below = double(f) > d ? i : -1;
-    } else if (f == rounded) {
-      first = std::min(first, i);
-      if (double(f) > d) last_below = std::max(last_below, i);
+      first = i, first_value = value;
+      last_below = -1;
+    } else if (f != rounded) {
+      return;
+    } else if (i < first) {
+      first = i, first_value = value;
     }
+    if (below && i > last_below) last_below = i, last_below_value = value;
   }
-  int32_t answer() const { return last_below >= 0 ? last_below : first; }
+  int32_t answer() const { return last_below >= 0 ? last_below_value : first_value; }
 };
 
 }  // namespace
@@ -316,7 +352,7 @@ struct TieRule {
 // The search looks at every sample whose squared distance is at most reach(s), s the
 // least found so far: half a bucket side beyond the least distance. That covers the
 // rounding margin many times over, and tells how far the runner-up lies behind.
-int32_t ValidSampleIndex::nearest(int32_t x, int32_t y, int32_t hint, int32_t* steady_rows) const {
+int32_t ValidSampleIndex::nearest(int32_t x, int32_t y, int32_t* steady_rows) const {
   if (steady_rows != nullptr) *steady_rows = 0;
   if (entries_.empty()) return 0;
   const double side = 0.5 * double(bucket_size_);
@@ -326,13 +362,9 @@ int32_t ValidSampleIndex::nearest(int32_t x, int32_t y, int32_t hint, int32_t* s
   };
   int64_t least = std::numeric_limits<int64_t>::max(), second = least;
   int64_t limit = least;
-  if (hint >= 0) {
-    const int64_t dx = int64_t{x} - sample_x_[hint], dy = int64_t{y} - sample_y_[hint];
-    limit = reach(dx * dx + dy * dy);
-  }
   TieRule tie;
-  auto consider = [&](int32_t sx, int32_t sy, int32_t i) {
-    const int64_t dx = int64_t{x} - sx, dy = int64_t{y} - sy;
+  auto consider = [&](const Entry& e) {
+    const int64_t dx = int64_t{x} - e.x, dy = int64_t{y} - e.y;
     const int64_t s = dx * dx + dy * dy;
     if (s > limit) return;
     if (s < least) {
@@ -343,7 +375,7 @@ int32_t ValidSampleIndex::nearest(int32_t x, int32_t y, int32_t hint, int32_t* s
       second = std::min(second, s);
       if (s > least + (least >> 16) + 1) return;  // rounds above the least: no contender
     }
-    tie.add(std::sqrt(double(s)), i);
+    tie.add(std::sqrt(double(s)), e.index, e.value);
   };
 
   const int32_t size = bucket_size_;
@@ -369,7 +401,7 @@ int32_t ValidSampleIndex::nearest(int32_t x, int32_t y, int32_t hint, int32_t* s
         const int64_t gy = std::max<int64_t>({0, y0 - y, y - (y0 + size - 1)});
         if (gx * gx + gy * gy > limit) continue;
         const size_t b = size_t(bx) * size_t(buckets_y_) + size_t(by);
-        for (int32_t e = start[b]; e < start[b + 1]; ++e) consider(entries[e].x, entries[e].y, entries[e].index);
+        for (int32_t e = start[b]; e < start[b + 1]; ++e) consider(entries[e]);
       }
     }
   }
@@ -434,6 +466,7 @@ void ValidSampleIndex::build_list(int32_t bx, int32_t by) {
       list_x_[offset + size_t(held)] = e.x;
       list_y_[offset + size_t(held)] = e.y;
       list_index_[offset + size_t(held)] = e.index;
+      list_value_[offset + size_t(held)] = e.value;
     }
     ++held;
   });
@@ -459,7 +492,7 @@ int32_t ValidSampleIndex::nearest_down(int32_t x, int32_t y, int32_t* last_row) 
   if (list.bucket_column != bx) build_list(bx, by);
   if (list.size < 0) {
     int32_t steady_rows = 0;
-    const int32_t answer = nearest(x, y, -1, &steady_rows);
+    const int32_t answer = nearest(x, y, &steady_rows);
     *last_row = int32_t(std::min<int64_t>(int64_t{y} + steady_rows, height_ - 1));
     return answer;
   }
@@ -469,6 +502,7 @@ int32_t ValidSampleIndex::nearest_down(int32_t x, int32_t y, int32_t* last_row) 
   const int32_t* const cx = list_x_.data() + offset;
   const int32_t* const cy = list_y_.data() + offset;
   const int32_t* const index = list_index_.data() + offset;
+  const int32_t* const value = list_value_.data() + offset;
   const int32_t size = list.size;
   const double px = x, py = y;
   double squares[LIST_CAPACITY];
@@ -487,7 +521,7 @@ int32_t ValidSampleIndex::nearest_down(int32_t x, int32_t y, int32_t* last_row) 
     // The tie rule of nearest().
     TieRule tie;
     for (int32_t k = 0; k < size; ++k)
-      if (squares[k] <= contender) tie.add(std::sqrt(squares[k]), index[k]);
+      if (squares[k] <= contender) tie.add(std::sqrt(squares[k]), index[k], value[k]);
     *last_row = y;
     return tie.answer();
   }
@@ -512,33 +546,16 @@ int32_t ValidSampleIndex::nearest_down(int32_t x, int32_t y, int32_t* last_row) 
     rows = r;
   }
   *last_row = y + int32_t(rows);
-  return index[w];
+  return value[w];
 }
 
 namespace {
 
-// Where the fill finds the colour under a sample: in the source grid, which the pass
-// does not write, or, when the pass paints over its source, in the colours of the seed
-// pixels gathered before the growth, through the seed pixel each sample lies on.
-struct SourceColours {
-  const PixelGrid& source;
-  const int32_t* sx;
-  const int32_t* sy;
-  const Pixel& sample(int32_t i) const { return source.columns[sx[i]][sy[i]]; }
-};
-struct GatheredColours {
-  const Pixel* of_seed;
-  const int32_t* rank_of;
-  const Pixel& sample(int32_t i) const { return of_seed[rank_of[i]]; }
-};
-
 // The pass on grid, which ends holding the mosaic. The owner table lives in the a field
 // of the grid's records: the fill reads the owner of a pixel right before it writes the
 // pixel's colour over it. The seeds are placed and seed_colour holds the colour under
-// each seed pixel, the colour of its cell.
-template <typename Colours>
-void paint(PixelGrid& grid, int32_t n, int32_t min_size, const int32_t* sx, const int32_t* sy, Seeds& seeds,
-           const Pixel* seed_colour, const Colours& colours, ProgressSink& progress) {
+// each seed pixel, the colour of its cell and of the sample owning it.
+void paint(PixelGrid& grid, int32_t min_size, Seeds& seeds, const Pixel* seed_colour, ProgressSink& progress) {
   const int32_t W = grid.width, H = grid.height;
   constexpr size_t STRIDE = sizeof(Pixel) / sizeof(int32_t);
   static_assert(sizeof(Pixel) == STRIDE * sizeof(int32_t), "records of whole int32 fields");
@@ -546,21 +563,24 @@ void paint(PixelGrid& grid, int32_t n, int32_t min_size, const int32_t* sx, cons
   // The owner table keeps seed ranks: the fill then reads the seed records and colours
   // in memory order, where sample indices would scatter.
   grow<false, STRIDE>(W, H, owner, nullptr, seeds, progress);
-  // A sample counts the pixels its cell claimed when it owns a seed pixel, else none.
-  // A seed's cell stays when its label, the sample owning it, is valid.
-  LargeVector<uint8_t> valid(static_cast<size_t>(n), min_size < 0 ? 1 : 0);
+  // A seed's cell stays when it claimed more than min_size pixels; the sample owning its
+  // seed pixel, its label, is then valid. A sample owning no seed pixel owns no pixel and
+  // counts none: it is never valid.
   LargeVector<uint8_t> seed_valid(seeds.size());
-  bool searches = false;
+  int32_t valid = 0;
   for (size_t q = 0; q < seeds.size(); ++q) {
     seed_valid[q] = seeds[q].claimed > min_size ? 1 : 0;
-    valid[size_t(seeds[q].label)] = seed_valid[q];
-    searches |= seed_valid[q] == 0;
+    valid += seed_valid[q];
   }
 
-  // The index is built only when some pixel will search: when a dissolved sample owns
-  // its seed pixel (a sample whose seed a later one took over owns nothing).
+  // The index is built only when some pixel will search: when a cell dissolved. Its
+  // searches give seed ranks.
   ValidSampleIndex index;
-  if (searches) index.build(W, H, sx, sy, valid.data(), n);
+  if (size_t(valid) < seeds.size())
+    index.build_from(W, H, valid, [&](auto visit) {
+      for (size_t q = 0; q < seeds.size(); ++q)
+        if (seed_valid[q]) visit(seeds[q].x, seeds[q].y, seeds[q].label, int32_t(q));
+    });
 
   const double total = double(W) * (double(H) + 1.0);
   const uint8_t* const stays = seed_valid.data();
@@ -577,7 +597,7 @@ void paint(PixelGrid& grid, int32_t n, int32_t min_size, const int32_t* sx, cons
         cell = q;
         colour = stays[q] ? &seed_colour[q] : nullptr;
       }
-      if (colour == nullptr && y > answer_until) answer = &colours.sample(index.nearest_down(x, y, &answer_until));
+      if (colour == nullptr && y > answer_until) answer = &seed_colour[index.nearest_down(x, y, &answer_until)];
       out[y] = colour != nullptr ? *colour : *answer;
     }
     progress.update((double(W) * double(H) + double(x) + 1.0) / total);
@@ -591,17 +611,15 @@ LargeVector<Pixel> seed_colours(const PixelGrid& source, const Seeds& seeds) {
   return colour;
 }
 
-// The sample positions of a pass, drawn from the generator.
-struct Samples {
-  LargeVector<int32_t> x, y;
-  Samples(const PixelGrid& source, int32_t n, SampleRand& rand)
-      : x(static_cast<size_t>(n)), y(static_cast<size_t>(n)) {
-    for (int32_t i = 0; i < n; ++i) {
-      x[size_t(i)] = sample_coordinate(rand.next(), source.width);
-      y[size_t(i)] = sample_coordinate(rand.next(), source.height);
-    }
-  }
-};
+// Draws the samples and places their seed pixels. The samples are drawn twice, once for
+// each pass of the sort, instead of being kept: drawing costs less than a table of them.
+void draw_seeds(int32_t W, int32_t H, int32_t n, SampleRand& rand, Seeds& seeds) {
+  const SampleRand start = rand;
+  place_seeds(W, H, n, [&](auto visit) {
+    rand = start;
+    draw_samples(rand, n, W, H, visit);
+  }, seeds);
+}
 
 }  // namespace
 
@@ -612,22 +630,17 @@ void mosaic_pass(const PixelGrid& source, PixelGrid& destination, int32_t nb_cel
     return;
   }
   progress.init("Shardweave...");
-  const Samples s(source, nb_cell, rand);
   Seeds seeds;
-  place_seeds(source.width, source.height, nb_cell, s.x.data(), s.y.data(), seeds);
+  draw_seeds(source.width, source.height, nb_cell, rand, seeds);
   const LargeVector<Pixel> seed_colour = seed_colours(source, seeds);
-  paint(destination, nb_cell, min_size, s.x.data(), s.y.data(), seeds, seed_colour.data(),
-        SourceColours{source, s.x.data(), s.y.data()}, progress);
+  paint(destination, min_size, seeds, seed_colour.data(), progress);
 }
 
 void mosaic_pass_in_place(PixelGrid& grid, int32_t nb_cell, int32_t min_size, ProgressSink& progress,
                           SampleRand& rand) {
   progress.init("Shardweave...");
-  const Samples s(grid, nb_cell, rand);
   Seeds seeds;
-  LargeVector<int32_t> rank_of(static_cast<size_t>(nb_cell));
-  place_seeds(grid.width, grid.height, nb_cell, s.x.data(), s.y.data(), seeds, rank_of.data());
+  draw_seeds(grid.width, grid.height, nb_cell, rand, seeds);
   const LargeVector<Pixel> seed_colour = seed_colours(grid, seeds);
-  paint(grid, nb_cell, min_size, s.x.data(), s.y.data(), seeds, seed_colour.data(),
-        GatheredColours{seed_colour.data(), rank_of.data()}, progress);
+  paint(grid, min_size, seeds, seed_colour.data(), progress);
 }

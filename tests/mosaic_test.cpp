@@ -162,21 +162,17 @@ TEST(NearestValidSample, TiesFollowSinglePrecisionRounding) {
     const int32_t n = int32_t(c.xs.size());
     EXPECT_EQ(nearest_valid_sample(c.x, c.y, c.xs.data(), c.ys.data(), c.valid.data(), n),
               c.expected);
-    // The bucket index gives the same answer, whatever the hint.
+    // The bucket index gives the same answer.
     int32_t W = c.x + 1, H = c.y + 1;
     for (int32_t i = 0; i < n; ++i) W = std::max(W, c.xs[i] + 1), H = std::max(H, c.ys[i] + 1);
     ValidSampleIndex index;
     index.build(W, H, c.xs.data(), c.ys.data(), c.valid.data(), n);
-    EXPECT_EQ(index.nearest(c.x, c.y, -1), c.expected);
-    for (int32_t i = 0; i < n; ++i) {
-      if (!c.valid[i]) continue;
-      EXPECT_EQ(index.nearest(c.x, c.y, i), c.expected) << "hint " << i;
-    }
+    EXPECT_EQ(index.nearest(c.x, c.y), c.expected);
   }
 }
 
 // Checks the index against the scan for every pixel of a W x H grid (or every step-th
-// column and row), with no hint, the previous answer, and an arbitrary valid hint.
+// column and row).
 // Adds the steady rows the index promised to steady_total.
 void expect_index_matches_scan(int32_t W, int32_t H, const std::vector<int32_t>& xs,
                                const std::vector<int32_t>& ys, const std::vector<uint8_t>& valid,
@@ -184,24 +180,17 @@ void expect_index_matches_scan(int32_t W, int32_t H, const std::vector<int32_t>&
   const int32_t n = int32_t(xs.size());
   ValidSampleIndex index;
   index.build(W, H, xs.data(), ys.data(), valid.data(), n);
-  int32_t any_valid = -1;
-  for (int32_t i = n - 1; i >= 0; --i)
-    if (valid[size_t(i)]) any_valid = i;
-  int32_t previous = -1;
   for (int32_t x = 0; x < W; x += step)
     for (int32_t y = 0; y < H; y += step) {
       const int32_t expected = nearest_valid_sample(x, y, xs.data(), ys.data(), valid.data(), n);
       int32_t steady_rows = -1;
-      ASSERT_EQ(index.nearest(x, y, -1, &steady_rows), expected) << "pixel (" << x << ", " << y << ")";
-      ASSERT_EQ(index.nearest(x, y, previous), expected) << "pixel (" << x << ", " << y << ")";
-      ASSERT_EQ(index.nearest(x, y, any_valid), expected) << "pixel (" << x << ", " << y << ")";
+      ASSERT_EQ(index.nearest(x, y, &steady_rows), expected) << "pixel (" << x << ", " << y << ")";
       ASSERT_GE(steady_rows, 0);
       // The rows promised to keep the answer do keep it (checked on a share of pixels).
       for (int32_t k = 1; (x + y) % 3 == 0 && k <= steady_rows && y + k < H; ++k) {
         ASSERT_EQ(nearest_valid_sample(x, y + k, xs.data(), ys.data(), valid.data(), n), expected)
             << "pixel (" << x << ", " << y << ") steady for " << steady_rows << " rows, not " << k;
       }
-      if (any_valid >= 0) previous = expected;
       steady_total += steady_rows;
     }
 }
@@ -369,8 +358,7 @@ TEST(ValidSampleIndex, MatchesTheScanWhereRoundingDecidesFarTies) {
       for (int32_t dy = -2; dy <= 2; ++dy) {
         const int32_t x = std::max(0, px + dx), y = std::max(0, py + dy);
         const int32_t expected = nearest_valid_sample(x, y, xs.data(), ys.data(), valid.data(), n);
-        ASSERT_EQ(index.nearest(x, y, -1), expected);
-        ASSERT_EQ(index.nearest(x, y, int32_t(rng() % uint32_t(n))), expected);
+        ASSERT_EQ(index.nearest(x, y), expected);
         if (least_square_first(x, y, xs, ys) != expected) ++decided_by_rounding;
       }
   }
