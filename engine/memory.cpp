@@ -29,30 +29,27 @@ size_t mosaic_memory_need(int32_t W, int32_t H, int32_t nb_cell) {
     return bytes < HUGE_PAGE ? bytes : (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
   };
   // The grid the drawable is read into and painted over, its records and its column
-  // table; the owner table lives in its records. Then the samples' coordinates and the
-  // seed pixel each lies on, and per seed pixel a 20-byte record and the colour under
-  // it, from before the growth to the end of the fill.
-  const size_t seeds = pixels < n ? pixels : n;
+  // table; the owner table lives in its records.
   size_t need = add(block(pixels, sizeof(Pixel)), mul(w, sizeof(Pixel*)));
-  if (n > 0) need = add(need, add(mul(block(n, 4), 3), add(block(seeds, 20), block(seeds, sizeof(Pixel)))));
-  // The growth first sorts the samples into columns, 8 bytes each, with a start and a
-  // fill position per column or a first and a last sample per row; then it keeps a key
-  // and a rank per row and a histogram of distances.
-  const size_t growth = n == 0 ? 0
-                               : std::max(add(add(block(n, 8), mul(add(w, 1), 4)), std::max(mul(w, 4), mul(h, 8))),
-                                          add(mul(h, 16), mul(w, 4)));
-  // The fill: a valid flag per sample and per seed pixel, and the bucket index of the
-  // surviving samples, 12 bytes each, with two tables of bucket offsets, about one bucket
-  // for every two samples plus a row and a column; then the candidate lists of one
-  // column of buckets: a 16-byte header and room for LIST_CAPACITY samples (or n, when
-  // fewer) of 12 bytes for each row of buckets.
-  size_t index = 0;
-  if (n > 0) {
-    const size_t buckets = add(add(n / 2, sides), 2);
-    index = add(add(block(n, 1), block(seeds, 1)), add(block(n, 12), mul(block(buckets, 4), 2)));
-    const size_t rows = size_t(ValidSampleIndex::bucket_rows(W, H, nb_cell));
-    const size_t room = n < size_t(ValidSampleIndex::LIST_CAPACITY) ? n : ValidSampleIndex::LIST_CAPACITY;
-    index = add(index, mul(rows, 16 + 12 * room));
-  }
-  return add(need, std::max(growth, index));
+  if (n == 0) return need;
+  // Placing the seed pixels: the samples sorted into columns, 8 bytes each, a start and
+  // a fill position per column, a first and a last sample per row, and room for a
+  // 20-byte record per seed pixel and one more.
+  const size_t seeds = pixels < n ? pixels : n;
+  const size_t records = block(add(seeds, 1), 20);
+  const size_t placing = add(add(block(n, 8), records), add(mul(add(w, 1), 8), mul(h, 8)));
+  // Then the records stay, with the colour under each seed pixel. The growth keeps a key
+  // and a rank per row and a histogram of distances; the fill a valid flag per seed
+  // pixel and the bucket index of the surviving ones, 16 bytes each, with two tables of
+  // bucket offsets, about one bucket for every two survivors plus a row and a column, and
+  // the candidate lists of one column of buckets: a 16-byte header and room for
+  // LIST_CAPACITY survivors (or all, when fewer) of 16 bytes for each row of buckets.
+  const size_t growth = add(mul(h, 12), mul(sides, 4));
+  const size_t buckets = add(add(seeds / 2, sides), 2);
+  const size_t rows = size_t(ValidSampleIndex::bucket_rows(W, H, nb_cell));
+  const size_t room = seeds < size_t(ValidSampleIndex::LIST_CAPACITY) ? seeds : ValidSampleIndex::LIST_CAPACITY;
+  const size_t index = add(add(block(seeds, 1), add(block(seeds, 16), mul(block(buckets, 4), 2))),
+                           mul(rows, 16 + 16 * room));
+  const size_t painting = add(add(records, block(seeds, sizeof(Pixel))), std::max(growth, index));
+  return add(need, std::max(placing, painting));
 }

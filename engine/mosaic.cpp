@@ -310,7 +310,7 @@ void ValidSampleIndex::build(int32_t W, int32_t H, const int32_t* sample_x, cons
   build_from(W, H, count, [&](auto visit) {
     for (int32_t i = 0; i < n; ++i)
       if (valid[i]) visit(sample_x[i], sample_y[i], i, i);
-  });
+  }, 0);
 }
 
 namespace {
@@ -354,7 +354,7 @@ struct TieRule {
 // rounding margin many times over, and tells how far the runner-up lies behind.
 int32_t ValidSampleIndex::nearest(int32_t x, int32_t y, int32_t* steady_rows) const {
   if (steady_rows != nullptr) *steady_rows = 0;
-  if (entries_.empty()) return 0;
+  if (entries_.empty()) return none_value_;
   const double side = 0.5 * double(bucket_size_);
   auto reach = [side](int64_t s) {
     const double r = std::sqrt(double(s)) + side;
@@ -485,7 +485,7 @@ void ValidSampleIndex::build_list(int32_t bx, int32_t by) {
 int32_t ValidSampleIndex::nearest_down(int32_t x, int32_t y, int32_t* last_row) {
   if (entries_.empty()) {
     *last_row = height_ - 1;
-    return 0;
+    return none_value_;
   }
   const int32_t bx = x / bucket_size_, by = y / bucket_size_;
   List& list = lists_[size_t(by)];
@@ -551,11 +551,38 @@ int32_t ValidSampleIndex::nearest_down(int32_t x, int32_t y, int32_t* last_row) 
 
 namespace {
 
+// The seed pixels as draw_seeds places them, and where sample 0 lies.
+struct PlacedSeeds {
+  Seeds seeds;
+  int32_t first_x = 0, first_y = 0;
+  // The rank of the seed pixel sample 0 lies on.
+  int32_t first_rank() const {
+    const auto at = std::lower_bound(seeds.begin(), seeds.end(), *this, [](const Seed& s, const PlacedSeeds& p) {
+      return s.x != p.first_x ? s.x < p.first_x : s.y < p.first_y;
+    });
+    return int32_t(at - seeds.begin());
+  }
+};
+
+// Draws the samples and places their seed pixels. The samples are drawn twice, once for
+// each pass of the sort, instead of being kept: drawing costs less than a table of them.
+void draw_seeds(int32_t W, int32_t H, int32_t n, SampleRand& rand, PlacedSeeds& placed) {
+  const SampleRand start = rand;
+  place_seeds(W, H, n, [&](auto visit) {
+    rand = start;
+    draw_samples(rand, n, W, H, visit);
+  }, placed.seeds);
+  SampleRand first = start;
+  placed.first_x = sample_coordinate(first.next(), W);
+  placed.first_y = sample_coordinate(first.next(), H);
+}
+
 // The pass on grid, which ends holding the mosaic. The owner table lives in the a field
 // of the grid's records: the fill reads the owner of a pixel right before it writes the
-// pixel's colour over it. The seeds are placed and seed_colour holds the colour under
-// each seed pixel, the colour of its cell and of the sample owning it.
-void paint(PixelGrid& grid, int32_t min_size, Seeds& seeds, const Pixel* seed_colour, ProgressSink& progress) {
+// pixel's colour over it. seed_colour holds the colour under each seed pixel, the colour
+// of its cell and of the sample owning it.
+void paint(PixelGrid& grid, int32_t min_size, PlacedSeeds& placed, const Pixel* seed_colour, ProgressSink& progress) {
+  Seeds& seeds = placed.seeds;
   const int32_t W = grid.width, H = grid.height;
   constexpr size_t STRIDE = sizeof(Pixel) / sizeof(int32_t);
   static_assert(sizeof(Pixel) == STRIDE * sizeof(int32_t), "records of whole int32 fields");
@@ -574,13 +601,13 @@ void paint(PixelGrid& grid, int32_t min_size, Seeds& seeds, const Pixel* seed_co
   }
 
   // The index is built only when some pixel will search: when a cell dissolved. Its
-  // searches give seed ranks.
+  // searches give seed ranks; with no survivor, that of sample 0.
   ValidSampleIndex index;
   if (size_t(valid) < seeds.size())
     index.build_from(W, H, valid, [&](auto visit) {
       for (size_t q = 0; q < seeds.size(); ++q)
         if (seed_valid[q]) visit(seeds[q].x, seeds[q].y, seeds[q].label, int32_t(q));
-    });
+    }, valid == 0 ? placed.first_rank() : 0);
 
   const double total = double(W) * (double(H) + 1.0);
   const uint8_t* const stays = seed_valid.data();
@@ -611,16 +638,6 @@ LargeVector<Pixel> seed_colours(const PixelGrid& source, const Seeds& seeds) {
   return colour;
 }
 
-// Draws the samples and places their seed pixels. The samples are drawn twice, once for
-// each pass of the sort, instead of being kept: drawing costs less than a table of them.
-void draw_seeds(int32_t W, int32_t H, int32_t n, SampleRand& rand, Seeds& seeds) {
-  const SampleRand start = rand;
-  place_seeds(W, H, n, [&](auto visit) {
-    rand = start;
-    draw_samples(rand, n, W, H, visit);
-  }, seeds);
-}
-
 }  // namespace
 
 void mosaic_pass(const PixelGrid& source, PixelGrid& destination, int32_t nb_cell, int32_t min_size,
@@ -630,17 +647,17 @@ void mosaic_pass(const PixelGrid& source, PixelGrid& destination, int32_t nb_cel
     return;
   }
   progress.init("Shardweave...");
-  Seeds seeds;
-  draw_seeds(source.width, source.height, nb_cell, rand, seeds);
-  const LargeVector<Pixel> seed_colour = seed_colours(source, seeds);
-  paint(destination, min_size, seeds, seed_colour.data(), progress);
+  PlacedSeeds placed;
+  draw_seeds(source.width, source.height, nb_cell, rand, placed);
+  const LargeVector<Pixel> seed_colour = seed_colours(source, placed.seeds);
+  paint(destination, min_size, placed, seed_colour.data(), progress);
 }
 
 void mosaic_pass_in_place(PixelGrid& grid, int32_t nb_cell, int32_t min_size, ProgressSink& progress,
                           SampleRand& rand) {
   progress.init("Shardweave...");
-  Seeds seeds;
-  draw_seeds(grid.width, grid.height, nb_cell, rand, seeds);
-  const LargeVector<Pixel> seed_colour = seed_colours(grid, seeds);
-  paint(grid, min_size, seeds, seed_colour.data(), progress);
+  PlacedSeeds placed;
+  draw_seeds(grid.width, grid.height, nb_cell, rand, placed);
+  const LargeVector<Pixel> seed_colour = seed_colours(grid, placed.seeds);
+  paint(grid, min_size, placed, seed_colour.data(), progress);
 }

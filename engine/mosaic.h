@@ -59,10 +59,11 @@ public:
              const uint8_t* valid, int32_t n);
   // The same from the count valid samples alone: for_each(visit) calls
   // visit(x, y, index, value) for each of them, in any order, the same way both times
-  // it is called. The searches return the value of the sample they find; the index still
-  // decides between samples at the same distance.
+  // it is called. The searches return the value of the sample they find, or none_value
+  // when there is none (the value of sample 0); the index still decides between samples
+  // at the same distance.
   template <typename ForEachValid>
-  void build_from(int32_t W, int32_t H, int32_t count, ForEachValid for_each);
+  void build_from(int32_t W, int32_t H, int32_t count, ForEachValid for_each, int32_t none_value);
   // The answer for (x, y). When steady_rows is given, it receives a count k such that
   // pixels (x, y + 1) .. (x, y + k) have the same answer: the winner leads every other
   // sample by more than two pixels per row.
@@ -98,6 +99,7 @@ private:
   }
   void build_list(int32_t bx, int32_t by);
   int32_t width_ = 0, height_ = 0;
+  int32_t none_value_ = 0;
   int32_t bucket_size_ = 1, buckets_x_ = 0, buckets_y_ = 0;
   int32_t list_stride_ = 0;  // room of a list: LIST_CAPACITY, or fewer when fewer samples are valid
   std::vector<List> lists_;
@@ -109,7 +111,9 @@ private:
 };
 
 template <typename ForEachValid>
-void ValidSampleIndex::build_from(int32_t W, int32_t H, int32_t count, ForEachValid for_each) {
+void ValidSampleIndex::build_from(int32_t W, int32_t H, int32_t count, ForEachValid for_each,
+                                  int32_t none_value) {
+  none_value_ = none_value;
   if (!shape(W, H, count)) return;
   for_each([this](int32_t x, int32_t y, int32_t, int32_t) { ++bucket_start_[bucket_of(x, y) + 1]; });
   const size_t buckets = bucket_start_.size() - 1;

@@ -63,7 +63,7 @@
   (store-record 100 3)
   ; The driver caps GIMP's address space, so the estimate exceeds what is available.
   (refusal "memory" img (lambda () (gimp-plugin-shardweave RUN-NONINTERACTIVE img lay 2147483647 3))
-           "failed: " "Shardweave needs about 58.0 GiB of memory for a 8 x 6 drawable with 2147483647 cells; about ")
+           "failed: " "Shardweave needs about 16.0 GiB of memory for a 8 x 6 drawable with 2147483647 cells; about ")
   ; GIMP goes on working: the same image renders.
   (check 'afterwards (guarded (lambda () (gimp-plugin-shardweave RUN-NONINTERACTIVE img lay 10 3)))
          '(ok (#t)))
