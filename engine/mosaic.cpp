@@ -277,6 +277,7 @@ int32_t ValidSampleIndex::bucket_rows(int32_t W, int32_t H, int32_t count) {
 bool ValidSampleIndex::shape(int32_t W, int32_t H, int32_t count) {
   width_ = W;
   height_ = H;
+  down_x_ = down_y_end_ = -1;
   entries_.clear();
   if (count == 0) {
     buckets_x_ = buckets_y_ = 0;
@@ -487,7 +488,14 @@ int32_t ValidSampleIndex::nearest_down(int32_t x, int32_t y, int32_t* last_row) 
     *last_row = height_ - 1;
     return none_value_;
   }
-  const int32_t bx = x / bucket_size_, by = y / bucket_size_;
+  // The bucket of the pixel asked before is likely the bucket again.
+  if (x != down_x_) down_x_ = x, down_bx_ = x / bucket_size_;
+  if (y < down_y0_ || y >= down_y_end_) {
+    down_by_ = y / bucket_size_;
+    down_y0_ = down_by_ * bucket_size_;
+    down_y_end_ = down_y0_ + bucket_size_;
+  }
+  const int32_t bx = down_bx_, by = down_by_;
   List& list = lists_[size_t(by)];
   if (list.bucket_column != bx) build_list(bx, by);
   if (list.size < 0) {
@@ -510,8 +518,11 @@ int32_t ValidSampleIndex::nearest_down(int32_t x, int32_t y, int32_t* last_row) 
   int32_t w = 0;  // the first member at the least squared distance
   for (int32_t k = 0; k < size; ++k) {
     const double dx = px - cx[k], dy = py - cy[k];
-    squares[k] = dx * dx + dy * dy;
-    if (squares[k] < least) least = squares[k], w = k;
+    const double square = dx * dx + dy * dy;
+    squares[k] = square;
+    const bool nearer = square < least;
+    least = nearer ? square : least;
+    w = nearer ? k : w;
   }
   // The contenders: the samples that may round to the least single-precision distance.
   const double contender = least + double(int64_t(least * 0x1p-16)) + 1.0;
@@ -527,23 +538,30 @@ int32_t ValidSampleIndex::nearest_down(int32_t x, int32_t y, int32_t* last_row) 
   }
   // Rows the winner keeps past y against each candidate: those r with r g2 < lead, where
   // lead = D(y) - margin and g2 = 2 (c.y - w.y), so floor((lead - 1) / g2) of them when
-  // the candidate comes closer. The rounded quotient is never below the floor and at
-  // most one above, which the product test takes back.
+  // the candidate comes closer. Only candidates that would end the run before the
+  // bucket does need the quotient; they are picked out first, without branches. The
+  // rounded quotient is never below the floor and at most one above, which the product
+  // test takes back.
   const double bucket_last = double(std::min<int64_t>(int64_t{by} * bucket_size_ + bucket_size_, height_) - 1);
   const double margin = double(list.margin), wy = cy[w];
-  double rows = bucket_last - py;
-  for (int32_t k = 0; k < size && rows > 0.0; ++k) {
-    if (k == w) continue;
-    const double lead = squares[k] - least - margin;
-    if (lead <= 0.0) {
-      rows = 0.0;
-      break;
-    }
-    const double g2 = 2.0 * (cy[k] - wy);
-    if (g2 <= 0.0 || rows * g2 < lead) continue;
+  const double most = bucket_last - py;
+  squares[w] = std::numeric_limits<double>::infinity();
+  double leads[LIST_CAPACITY], steps[LIST_CAPACITY];
+  bool apart = true;
+  int32_t closing = 0;
+  for (int32_t k = 0; k < size; ++k) {
+    const double lead = squares[k] - least - margin, g2 = 2.0 * (cy[k] - wy);
+    apart &= lead > 0.0;
+    leads[closing] = lead;
+    steps[closing] = g2;
+    closing += most * g2 >= lead ? 1 : 0;
+  }
+  double rows = apart ? most : 0.0;
+  for (int32_t k = 0; k < closing && rows > 0.0; ++k) {
+    const double lead = leads[k], g2 = steps[k];
     double r = double(int64_t((lead - 1.0) / g2));
     if (r * g2 > lead - 1.0) r -= 1.0;
-    rows = r;
+    rows = std::min(rows, r);
   }
   *last_row = y + int32_t(rows);
   return value[w];

@@ -100,6 +100,9 @@ private:
   void build_list(int32_t bx, int32_t by);
   int32_t width_ = 0, height_ = 0;
   int32_t none_value_ = 0;
+  // The bucket column of pixel column down_x_, and the bucket row of rows down_y0_ up to
+  // down_y_end_: those of the pixel nearest_down was asked for before.
+  int32_t down_x_ = -1, down_bx_ = 0, down_y0_ = 0, down_y_end_ = -1, down_by_ = 0;
   int32_t bucket_size_ = 1, buckets_x_ = 0, buckets_y_ = 0;
   int32_t list_stride_ = 0;  // room of a list: LIST_CAPACITY, or fewer when fewer samples are valid
   std::vector<List> lists_;
