@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -142,9 +143,12 @@ void draw_samples(SampleRand& rand, int32_t n, int32_t W, int32_t H, Visit visit
 // the rank, an index into seeds. Without counts, the claimed pixels stay in the seeds'
 // records only. The entry of pixel (x, y) is owner[(x * H + y) * STRIDE],
 // so the table may live in one field of a grid's records; the forward pass writes every
-// entry before anything reads it.
+// entry before anything reads it. When the records have room for it, kept names two
+// more fields of each, at the same stride: the forward pass leaves the pixel's key
+// there, and the backward pass reads it back instead of working it out from the seed's
+// record. Else kept is null.
 template <bool LABELS, size_t STRIDE = 1>
-void grow(int32_t W, int32_t H, int32_t* owner, int32_t* counts, Seeds& seeds, ProgressSink& progress) {
+void grow(int32_t W, int32_t H, int32_t* owner, int32_t* kept, int32_t* counts, Seeds& seeds, ProgressSink& progress) {
   const size_t pixels = size_t(W) * size_t(H);
   const double total = double(W) * (double(H) + 1.0);
   if (seeds.empty()) {
@@ -167,6 +171,7 @@ void grow(int32_t W, int32_t H, int32_t* owner, int32_t* counts, Seeds& seeds, P
   int32_t next = 0;
   for (int32_t x = 0; x < W; ++x) {
     int32_t* const column = owner + size_t(x) * size_t(H) * STRIDE;
+    int32_t* const kept_column = kept != nullptr ? kept + size_t(x) * size_t(H) * STRIDE : nullptr;
     uint64_t above = UNREACHED;
     int32_t above_rank = -1;
     int32_t next_y = next < ranked && seed[next].x == x ? seed[next].y : -1;
@@ -184,6 +189,7 @@ void grow(int32_t W, int32_t H, int32_t* owner, int32_t* counts, Seeds& seeds, P
       }
       key[y] = above = k;
       rank[y] = above_rank = column[y * STRIDE] = q;
+      if (kept_column != nullptr) std::memcpy(kept_column + y * STRIDE, &k, sizeof k);
     }
   }
 
@@ -192,17 +198,21 @@ void grow(int32_t W, int32_t H, int32_t* owner, int32_t* counts, Seeds& seeds, P
   int32_t* const pixels_at = histogram.data();
   for (int32_t x = W - 1; x >= 0; --x) {
     int32_t* const column = owner + size_t(x) * size_t(H) * STRIDE;
+    int32_t* const kept_column = kept != nullptr ? kept + size_t(x) * size_t(H) * STRIDE : nullptr;
     uint64_t below = UNREACHED;
     int32_t below_rank = -1;
-    // Consecutive pixels mostly share a cell: count in runs. Every seed pixel lies in
-    // its own cell, so a cell claims the pixels it holds less one.
-    int32_t run_rank = -1, run = 0;
     for (int32_t y = H - 1; y >= 0; --y) {
       const bool right = key[y] <= below;
       uint64_t k = (right ? key[y] : below) + KEY_STEP;
       int32_t q = right ? rank[y] : below_rank;
+      // The forward pass reached the pixel from its seed along a shortest path, so its key
+      // is the seed's own key here, or above every real key when it found no seed.
       const int32_t own = column[y * STRIDE];
-      if (own >= 0) {
+      if (kept_column != nullptr) {
+        uint64_t k_own;
+        std::memcpy(&k_own, kept_column + y * STRIDE, sizeof k_own);
+        if (k_own < k) k = k_own, q = own;
+      } else if (own >= 0) {
         const Seed& s = seed[own];
         const int32_t dx = x - s.x, dy = y - s.y;
         const uint64_t k_own = growth_key((dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy), s.priority);
@@ -213,15 +223,10 @@ void grow(int32_t W, int32_t H, int32_t* owner, int32_t* counts, Seeds& seeds, P
       const int32_t distance = int32_t(k >> 32);
       column[y * STRIDE] = LABELS ? seed[q].label : q;
       ++pixels_at[distance];
-      if (q != run_rank) {
-        if (run_rank >= 0) seed[run_rank].claimed += run;
-        run_rank = q;
-        run = 0;
-      }
-      ++run;
+      ++seed[q].claimed;
     }
-    if (run_rank >= 0) seed[run_rank].claimed += run;
   }
+  // Every seed pixel lies in its own cell, so a cell claims the pixels it holds less one.
   for (int32_t q = 0; q < ranked; ++q) --seed[q].claimed;
   if (counts != nullptr)
     for (int32_t q = 0; q < ranked; ++q) counts[seed[q].label] += seed[q].claimed;
@@ -243,7 +248,7 @@ void grow_cells(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* 
                 const int32_t* sample_y, int32_t* counts, ProgressSink& progress) {
   Seeds seeds;
   if (n > 0) place_seeds(W, H, n, sample_x, sample_y, seeds);
-  grow<true>(W, H, owner, counts, seeds, progress);
+  grow<true>(W, H, owner, nullptr, counts, seeds, progress);
 }
 
 int32_t nearest_valid_sample(int32_t x, int32_t y, const int32_t* sample_x, const int32_t* sample_y,
@@ -606,8 +611,10 @@ void paint(PixelGrid& grid, int32_t min_size, PlacedSeeds& placed, const Pixel* 
   static_assert(sizeof(Pixel) == STRIDE * sizeof(int32_t), "records of whole int32 fields");
   int32_t* const owner = &grid.columns[0][0].a;
   // The owner table keeps seed ranks: the fill then reads the seed records and colours
-  // in memory order, where sample indices would scatter.
-  grow<false, STRIDE>(W, H, owner, nullptr, seeds, progress);
+  // in memory order, where sample indices would scatter. Meanwhile the growth keeps its
+  // keys in the r and g fields: every colour the fill needs was gathered before.
+  static_assert(offsetof(Pixel, g) == offsetof(Pixel, r) + sizeof(int32_t), "r and g side by side");
+  grow<false, STRIDE>(W, H, owner, &grid.columns[0][0].r, nullptr, seeds, progress);
   // A seed's cell stays when it claimed more than min_size pixels; the sample owning its
   // seed pixel, its label, is then valid. A sample owning no seed pixel owns no pixel and
   // counts none: it is never valid.
