@@ -25,10 +25,6 @@ namespace {
 constexpr uint64_t KEY_STEP = uint64_t{1} << 32;
 constexpr uint64_t UNREACHED = (uint64_t{0x7FFFFFFF} << 32) | 0xFFFFFFFFu;
 
-inline uint64_t growth_key(int32_t distance, int32_t priority) {
-  return (uint64_t(uint32_t(distance)) << 32) | uint32_t(priority);
-}
-
 // A seed pixel, in memory order: its position, the least and the greatest sample index
 // on it, and the pixels its cell claims besides the seed.
 struct Seed { int32_t x, y, priority, label, claimed; };
@@ -137,18 +133,15 @@ void draw_samples(SampleRand& rand, int32_t n, int32_t W, int32_t H, Visit visit
 //
 // The seeds come from place_seeds, in memory order; none when there are no samples.
 // Between the passes a pixel holds the rank of its seed pixel in memory order, not a
-// sample index: neighbouring pixels then find their seeds' records side by side, where
-// sample indices would scatter the look-ups over tables of n entries. With LABELS the
+// sample index, and in kept the key the forward pass found for it: 8 bytes at
+// kept + (x * H + y) * KEPT_STRIDE. With LABELS the
 // pixels end holding the owning sample index, as grow_cells gives them; else they keep
 // the rank, an index into seeds. Without counts, the claimed pixels stay in the seeds'
 // records only. The entry of pixel (x, y) is owner[(x * H + y) * STRIDE],
-// so the table may live in one field of a grid's records; the forward pass writes every
-// entry before anything reads it. When the records have room for it, kept names two
-// more fields of each, at the same stride: the forward pass leaves the pixel's key
-// there, and the backward pass reads it back instead of working it out from the seed's
-// record. Else kept is null.
-template <bool LABELS, size_t STRIDE = 1>
-void grow(int32_t W, int32_t H, int32_t* owner, int32_t* kept, int32_t* counts, Seeds& seeds, ProgressSink& progress) {
+// so the tables may live in fields of a grid's records; the forward pass writes every
+// entry before anything reads it.
+template <bool LABELS, size_t STRIDE, size_t KEPT_STRIDE>
+void grow(int32_t W, int32_t H, int32_t* owner, void* kept, int32_t* counts, Seeds& seeds, ProgressSink& progress) {
   const size_t pixels = size_t(W) * size_t(H);
   const double total = double(W) * (double(H) + 1.0);
   if (seeds.empty()) {
@@ -171,7 +164,7 @@ void grow(int32_t W, int32_t H, int32_t* owner, int32_t* kept, int32_t* counts, 
   int32_t next = 0;
   for (int32_t x = 0; x < W; ++x) {
     int32_t* const column = owner + size_t(x) * size_t(H) * STRIDE;
-    int32_t* const kept_column = kept != nullptr ? kept + size_t(x) * size_t(H) * STRIDE : nullptr;
+    char* const kept_column = static_cast<char*>(kept) + size_t(x) * size_t(H) * KEPT_STRIDE;
     uint64_t above = UNREACHED;
     int32_t above_rank = -1;
     int32_t next_y = next < ranked && seed[next].x == x ? seed[next].y : -1;
@@ -189,7 +182,7 @@ void grow(int32_t W, int32_t H, int32_t* owner, int32_t* kept, int32_t* counts, 
       }
       key[y] = above = k;
       rank[y] = above_rank = column[y * STRIDE] = q;
-      if (kept_column != nullptr) std::memcpy(kept_column + y * STRIDE, &k, sizeof k);
+      std::memcpy(kept_column + y * KEPT_STRIDE, &k, sizeof k);
     }
   }
 
@@ -198,7 +191,7 @@ void grow(int32_t W, int32_t H, int32_t* owner, int32_t* kept, int32_t* counts, 
   int32_t* const pixels_at = histogram.data();
   for (int32_t x = W - 1; x >= 0; --x) {
     int32_t* const column = owner + size_t(x) * size_t(H) * STRIDE;
-    int32_t* const kept_column = kept != nullptr ? kept + size_t(x) * size_t(H) * STRIDE : nullptr;
+    const char* const kept_column = static_cast<const char*>(kept) + size_t(x) * size_t(H) * KEPT_STRIDE;
     uint64_t below = UNREACHED;
     int32_t below_rank = -1;
     for (int32_t y = H - 1; y >= 0; --y) {
@@ -207,17 +200,9 @@ void grow(int32_t W, int32_t H, int32_t* owner, int32_t* kept, int32_t* counts, 
       int32_t q = right ? rank[y] : below_rank;
       // The forward pass reached the pixel from its seed along a shortest path, so its key
       // is the seed's own key here, or above every real key when it found no seed.
-      const int32_t own = column[y * STRIDE];
-      if (kept_column != nullptr) {
-        uint64_t k_own;
-        std::memcpy(&k_own, kept_column + y * STRIDE, sizeof k_own);
-        if (k_own < k) k = k_own, q = own;
-      } else if (own >= 0) {
-        const Seed& s = seed[own];
-        const int32_t dx = x - s.x, dy = y - s.y;
-        const uint64_t k_own = growth_key((dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy), s.priority);
-        if (k_own < k) k = k_own, q = own;
-      }
+      uint64_t k_own;
+      std::memcpy(&k_own, kept_column + y * KEPT_STRIDE, sizeof k_own);
+      if (k_own < k) k = k_own, q = column[y * STRIDE];
       key[y] = below = k;
       rank[y] = below_rank = q;
       const int32_t distance = int32_t(k >> 32);
@@ -248,7 +233,8 @@ void grow_cells(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* 
                 const int32_t* sample_y, int32_t* counts, ProgressSink& progress) {
   Seeds seeds;
   if (n > 0) place_seeds(W, H, n, sample_x, sample_y, seeds);
-  grow<true>(W, H, owner, nullptr, counts, seeds, progress);
+  LargeVector<uint64_t> keys(size_t(W) * size_t(H));
+  grow<true, 1, sizeof(uint64_t)>(W, H, owner, keys.data(), counts, seeds, progress);
 }
 
 int32_t nearest_valid_sample(int32_t x, int32_t y, const int32_t* sample_x, const int32_t* sample_y,
@@ -614,7 +600,7 @@ void paint(PixelGrid& grid, int32_t min_size, PlacedSeeds& placed, const Pixel* 
   // in memory order, where sample indices would scatter. Meanwhile the growth keeps its
   // keys in the r and g fields: every colour the fill needs was gathered before.
   static_assert(offsetof(Pixel, g) == offsetof(Pixel, r) + sizeof(int32_t), "r and g side by side");
-  grow<false, STRIDE>(W, H, owner, &grid.columns[0][0].r, nullptr, seeds, progress);
+  grow<false, STRIDE, sizeof(Pixel)>(W, H, owner, &grid.columns[0][0].r, nullptr, seeds, progress);
   // A seed's cell stays when it claimed more than min_size pixels; the sample owning its
   // seed pixel, its label, is then valid. A sample owning no seed pixel owns no pixel and
   // counts none: it is never valid.

@@ -37,7 +37,8 @@ inline int32_t sample_coordinate(int32_t r, int32_t extent) {
 // seed excluded, to counts (which the caller zeroes). Between samples at the same
 // city-block distance, the first to reach a pixel keeps it: first-wave entries go in
 // sample order, later waves in claiming order, neighbours left, right, up, down.
-// Reports one growth fraction per wave, then W*H / (W*(H+1)).
+// Reports one growth fraction per wave, then W*H / (W*(H+1)). Takes 8 bytes per pixel
+// of scratch besides the tables of the samples' seed pixels.
 void grow_cells(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample_x,
                 const int32_t* sample_y, int32_t* counts, ProgressSink& progress);
 
