@@ -34,9 +34,9 @@ size_t mosaic_memory_need(int32_t W, int32_t H, int32_t nb_cell) {
   if (n == 0) return need;
   // Placing the seed pixels: the samples sorted into columns, 8 bytes each, a start and
   // a fill position per column, a first and a last sample per row, and room for a
-  // 20-byte record per seed pixel and one more.
+  // 16-byte record per seed pixel and one more, with the first record of each column.
   const size_t seeds = pixels < n ? pixels : n;
-  const size_t records = block(add(seeds, 1), 20);
+  const size_t records = add(block(add(seeds, 1), 16), mul(add(w, 1), 4));
   const size_t placing = add(add(block(n, 8), records), add(mul(add(w, 1), 8), mul(h, 8)));
   // Then the records stay, with the colour under each seed pixel. The growth keeps a key
   // and a rank per row and a histogram of distances; the fill a valid flag per seed

@@ -25,10 +25,15 @@ namespace {
 constexpr uint64_t KEY_STEP = uint64_t{1} << 32;
 constexpr uint64_t UNREACHED = (uint64_t{0x7FFFFFFF} << 32) | 0xFFFFFFFFu;
 
-// A seed pixel, in memory order: its position, the least and the greatest sample index
-// on it, and the pixels its cell claims besides the seed.
-struct Seed { int32_t x, y, priority, label, claimed; };
-using Seeds = LargeVector<Seed>;
+// A seed pixel: its row, the least and the greatest sample index on it, and the pixels
+// its cell claims besides the seed.
+struct Seed { int32_t y, priority, label, claimed; };
+// The seed pixels in memory order, column after column: column x holds the records
+// start[x] up to start[x + 1]. A record's index is the seed pixel's rank.
+struct Seeds {
+  LargeVector<Seed> records;
+  std::vector<int32_t> start;
+};
 
 // The seed pixels in memory order, column after column, from the n samples that
 // for_each_sample(visit) gives as visit(i, x, y), in index order, each of the two times
@@ -52,9 +57,12 @@ void place_seeds(int32_t W, int32_t H, int32_t n, ForEachSample for_each_sample,
   std::vector<int32_t> last(static_cast<size_t>(H));
   // Room for every seed pixel and one more: the sweep writes a record for every row and
   // keeps it only on a seed pixel.
-  seeds.resize(std::min(size_t(n), size_t(W) * size_t(H)) + 1);
-  Seed* out = seeds.data();
+  LargeVector<Seed>& records = seeds.records;
+  records.resize(std::min(size_t(n), size_t(W) * size_t(H)) + 1);
+  seeds.start.assign(size_t(W) + 1, 0);
+  Seed* out = records.data();
   for (int32_t x = 0; x < W; ++x) {
+    seeds.start[size_t(x)] = int32_t(out - records.data());
     Placed* const begin = by_column.data() + start[size_t(x)];
     Placed* const end = by_column.data() + start[size_t(x) + 1];
     if (size_t(end - begin) * 8 >= size_t(H)) {
@@ -66,7 +74,7 @@ void place_seeds(int32_t W, int32_t H, int32_t n, ForEachSample for_each_sample,
       }
       for (int32_t y = 0; y < H; ++y) {
         const int32_t f = first[size_t(y)];
-        *out = Seed{x, y, f, last[size_t(y)], 0};
+        *out = Seed{y, f, last[size_t(y)], 0};
         out += f >= 0 ? 1 : 0;
         first[size_t(y)] = -1;
       }
@@ -79,11 +87,12 @@ void place_seeds(int32_t W, int32_t H, int32_t n, ForEachSample for_each_sample,
         if (p != begin && p->y == p[-1].y)
           out[-1].label = p->index;
         else
-          *out++ = Seed{x, p->y, p->index, p->index, 0};
+          *out++ = Seed{p->y, p->index, p->index, 0};
       }
     }
   }
-  seeds.resize(size_t(out - seeds.data()));
+  records.resize(size_t(out - records.data()));
+  seeds.start[size_t(W)] = int32_t(records.size());
 }
 
 // place_seeds for samples given as tables.
@@ -144,13 +153,13 @@ template <bool LABELS, size_t STRIDE, size_t KEPT_STRIDE>
 void grow(int32_t W, int32_t H, int32_t* owner, void* kept, int32_t* counts, Seeds& seeds, ProgressSink& progress) {
   const size_t pixels = size_t(W) * size_t(H);
   const double total = double(W) * (double(H) + 1.0);
-  if (seeds.empty()) {
+  if (seeds.records.empty()) {
     for (size_t p = 0; p < pixels; ++p) owner[p * STRIDE] = -1;
     progress.update(double(pixels) / total);
     return;
   }
-  Seed* const seed = seeds.data();
-  const int32_t ranked = int32_t(seeds.size());
+  Seed* const seed = seeds.records.data();
+  const int32_t ranked = int32_t(seeds.records.size());
 
   // key[y] and rank[y] hold the finished key and seed rank of row y in the column
   // passed last.
@@ -160,21 +169,22 @@ void grow(int32_t W, int32_t H, int32_t* owner, void* kept, int32_t* counts, See
   uint64_t* const key = keys.data();
   int32_t* const rank = ranks.data();
 
-  // The next seed pixel in memory order; next_y is its row while it lies in column x.
-  int32_t next = 0;
   for (int32_t x = 0; x < W; ++x) {
     int32_t* const column = owner + size_t(x) * size_t(H) * STRIDE;
     char* const kept_column = static_cast<char*>(kept) + size_t(x) * size_t(H) * KEPT_STRIDE;
     uint64_t above = UNREACHED;
     int32_t above_rank = -1;
-    int32_t next_y = next < ranked && seed[next].x == x ? seed[next].y : -1;
+    // The next seed pixel of the column and its row, or -1 past the last.
+    int32_t next = seeds.start[size_t(x)];
+    const int32_t end = seeds.start[size_t(x) + 1];
+    int32_t next_y = next < end ? seed[next].y : -1;
     for (int32_t y = 0; y < H; ++y) {
       int32_t q;
       uint64_t k;
       if (y == next_y) {
         q = next++;
         k = uint32_t(seed[q].priority);
-        next_y = next < ranked && seed[next].x == x ? seed[next].y : -1;
+        next_y = next < end ? seed[next].y : -1;
       } else {
         const bool left = key[y] <= above;
         k = (left ? key[y] : above) + KEY_STEP;
@@ -566,10 +576,11 @@ struct PlacedSeeds {
   int32_t first_x = 0, first_y = 0;
   // The rank of the seed pixel sample 0 lies on.
   int32_t first_rank() const {
-    const auto at = std::lower_bound(seeds.begin(), seeds.end(), *this, [](const Seed& s, const PlacedSeeds& p) {
-      return s.x != p.first_x ? s.x < p.first_x : s.y < p.first_y;
-    });
-    return int32_t(at - seeds.begin());
+    const Seed* const records = seeds.records.data();
+    const Seed* const at = std::lower_bound(records + seeds.start[size_t(first_x)],
+                                            records + seeds.start[size_t(first_x) + 1], first_y,
+                                            [](const Seed& s, int32_t y) { return s.y < y; });
+    return int32_t(at - records);
   }
 };
 
@@ -592,6 +603,7 @@ void draw_seeds(int32_t W, int32_t H, int32_t n, SampleRand& rand, PlacedSeeds& 
 // of its cell and of the sample owning it.
 void paint(PixelGrid& grid, int32_t min_size, PlacedSeeds& placed, const Pixel* seed_colour, ProgressSink& progress) {
   Seeds& seeds = placed.seeds;
+  const LargeVector<Seed>& records = seeds.records;
   const int32_t W = grid.width, H = grid.height;
   constexpr size_t STRIDE = sizeof(Pixel) / sizeof(int32_t);
   static_assert(sizeof(Pixel) == STRIDE * sizeof(int32_t), "records of whole int32 fields");
@@ -604,20 +616,21 @@ void paint(PixelGrid& grid, int32_t min_size, PlacedSeeds& placed, const Pixel* 
   // A seed's cell stays when it claimed more than min_size pixels; the sample owning its
   // seed pixel, its label, is then valid. A sample owning no seed pixel owns no pixel and
   // counts none: it is never valid.
-  LargeVector<uint8_t> seed_valid(seeds.size());
+  LargeVector<uint8_t> seed_valid(records.size());
   int32_t valid = 0;
-  for (size_t q = 0; q < seeds.size(); ++q) {
-    seed_valid[q] = seeds[q].claimed > min_size ? 1 : 0;
+  for (size_t q = 0; q < records.size(); ++q) {
+    seed_valid[q] = records[q].claimed > min_size ? 1 : 0;
     valid += seed_valid[q];
   }
 
   // The index is built only when some pixel will search: when a cell dissolved. Its
   // searches give seed ranks; with no survivor, that of sample 0.
   ValidSampleIndex index;
-  if (size_t(valid) < seeds.size())
+  if (size_t(valid) < records.size())
     index.build_from(W, H, valid, [&](auto visit) {
-      for (size_t q = 0; q < seeds.size(); ++q)
-        if (seed_valid[q]) visit(seeds[q].x, seeds[q].y, seeds[q].label, int32_t(q));
+      for (int32_t x = 0; x < W; ++x)
+        for (int32_t q = seeds.start[size_t(x)]; q < seeds.start[size_t(x) + 1]; ++q)
+          if (seed_valid[size_t(q)]) visit(x, records[size_t(q)].y, records[size_t(q)].label, q);
     }, valid == 0 ? placed.first_rank() : 0);
 
   const double total = double(W) * (double(H) + 1.0);
@@ -644,8 +657,10 @@ void paint(PixelGrid& grid, int32_t min_size, PlacedSeeds& placed, const Pixel* 
 
 // The colour under each seed pixel, read in memory order.
 LargeVector<Pixel> seed_colours(const PixelGrid& source, const Seeds& seeds) {
-  LargeVector<Pixel> colour(seeds.size());
-  for (size_t q = 0; q < seeds.size(); ++q) colour[q] = source.columns[seeds[q].x][seeds[q].y];
+  LargeVector<Pixel> colour(seeds.records.size());
+  for (int32_t x = 0; x < source.width; ++x)
+    for (int32_t q = seeds.start[size_t(x)]; q < seeds.start[size_t(x) + 1]; ++q)
+      colour[size_t(q)] = source.columns[x][seeds.records[size_t(q)].y];
   return colour;
 }
 
