@@ -222,9 +222,10 @@ void grow(int32_t W, int32_t H, int32_t* owner, void* kept, int32_t* counts, See
     }
   }
   // Every seed pixel lies in its own cell, so a cell claims the pixels it holds less one.
-  for (int32_t q = 0; q < ranked; ++q) --seed[q].claimed;
   if (counts != nullptr)
-    for (int32_t q = 0; q < ranked; ++q) counts[seed[q].label] += seed[q].claimed;
+    for (int32_t q = 0; q < ranked; ++q) counts[seed[q].label] += --seed[q].claimed;
+  else
+    for (int32_t q = 0; q < ranked; ++q) --seed[q].claimed;
 
   int64_t claimed = 0;
   int32_t waves = int32_t(histogram.size()) - 1;
