@@ -143,11 +143,11 @@ void draw_samples(SampleRand& rand, int32_t n, int32_t W, int32_t H, Visit visit
 // The seeds come from place_seeds, in memory order; none when there are no samples.
 // Between the passes a pixel holds the rank of its seed pixel in memory order, not a
 // sample index, and in kept the key the forward pass found for it: 8 bytes at
-// kept + (x * H + y) * KEPT_STRIDE. With LABELS the
-// pixels end holding the owning sample index, as grow_cells gives them; else they keep
-// the rank, an index into seeds. Without counts, the claimed pixels stay in the seeds'
-// records only. The entry of pixel (x, y) is owner[(x * H + y) * STRIDE],
-// so the tables may live in fields of a grid's records; the forward pass writes every
+// kept + (x * H + y) * KEPT_STRIDE. With LABELS the pixels end holding the owning
+// sample index, as grow_cells gives them; else they keep the rank, an index into the
+// seed records. Without counts, the claimed pixels stay in the seeds' records only. The
+// entry of pixel (x, y) is owner[(x * H + y) * STRIDE], so the tables may live in
+// fields of a grid's records; the forward pass writes every
 // entry before anything reads it.
 template <bool LABELS, size_t STRIDE, size_t KEPT_STRIDE>
 void grow(int32_t W, int32_t H, int32_t* owner, void* kept, int32_t* counts, Seeds& seeds, ProgressSink& progress) {
