@@ -168,6 +168,19 @@ TEST(NearestValidSample, TiesFollowSinglePrecisionRounding) {
     ValidSampleIndex index;
     index.build(W, H, c.xs.data(), c.ys.data(), c.valid.data(), n);
     EXPECT_EQ(index.nearest(c.x, c.y), c.expected);
+    // Built from the valid samples alone, in reverse order and with values that fall as
+    // indices rise, it answers the value of the same sample: the index settles ties.
+    int32_t count = 0;
+    for (int32_t i = 0; i < n; ++i) count += c.valid[i];
+    ValidSampleIndex valued;
+    valued.build_from(W, H, count, [&](auto visit) {
+      for (int32_t i = n - 1; i >= 0; --i)
+        if (c.valid[i]) visit(c.xs[i], c.ys[i], i, 1000 - i);
+    }, 999);
+    const int32_t value = count > 0 ? 1000 - c.expected : 999;
+    EXPECT_EQ(valued.nearest(c.x, c.y), value);
+    int32_t last = -1;
+    EXPECT_EQ(valued.nearest_down(c.x, c.y, &last), value);
   }
 }
 
