@@ -111,87 +111,70 @@ struct Row {
   double cv_growth = 0, cv_whole = 0, cv_peak = 0;
 };
 
+// Seconds, seconds after the growth stage and peak bytes per pixel of each run of a job.
+struct Runs { std::vector<double> seconds, rest, peak; };
+
 Row measure(int32_t W, int32_t H, int32_t n, int32_t min_size, int reps,
             const std::vector<uint8_t>& rgba) {
   const double pixels = double(W) * double(H);
   const Samples samples = place_samples(W, H, n);
-  Row row;
-  std::vector<double> growth, rest, whole, peak;
-  {
-    std::vector<int32_t> owner(size_t(W) * size_t(H)), counts(static_cast<size_t>(n));
-    for (int r = 0; r < reps; ++r) {
-      std::fill(counts.begin(), counts.end(), 0);
-      NullProgress quiet;
-      const auto start = Clock::now();
-      grow_cells(W, H, owner.data(), n, samples.x.data(), samples.y.data(), counts.data(), quiet);
-      growth.push_back(seconds_since(start));
-    }
-  }
-  for (int r = 0; r < reps; ++r) {
-    const long base = status_kib("VmRSS:");
-    reset_peak();
-    StageClock clock(pixels / (double(W) * (double(H) + 1.0)));
-    const auto start = Clock::now();
-    {
-      PixelGrid source, destination;
-      load_grid(source, rgba, W, H);
-      destination.allocate(W, H);
-      SampleRand rand;
-      mosaic_pass(source, destination, n, min_size, clock, rand);
-    }
-    whole.push_back(seconds_since(start));
-    rest.push_back(std::chrono::duration<double>(Clock::now() - clock.growth_done).count());
-    peak.push_back(double(status_kib("VmHWM:") - base) * 1024.0 / pixels);
-  }
-  // As render_mosaic runs it: one grid, the mosaic painted over the source.
-  std::vector<double> in_place, in_place_peak;
-  for (int r = 0; r < reps; ++r) {
+  // Times job() and the rise of the resident set while it runs.
+  auto run = [pixels](Runs& runs, auto job) {
     const long base = status_kib("VmRSS:");
     reset_peak();
     const auto start = Clock::now();
-    {
-      PixelGrid grid;
-      load_grid(grid, rgba, W, H);
-      NullProgress quiet;
-      SampleRand rand;
-      mosaic_pass_in_place(grid, n, min_size, quiet, rand);
-    }
-    in_place.push_back(seconds_since(start));
-    in_place_peak.push_back(double(status_kib("VmHWM:") - base) * 1024.0 / pixels);
-  }
-  row.in_place = median(in_place) * 1e9 / pixels;
-  row.in_place_peak = median(in_place_peak);
-  row.growth = median(growth) * 1e9 / pixels;
-  row.rest_seconds = median(rest);
-  row.rest = row.rest_seconds * 1e9 / pixels;
-  row.whole = median(whole) * 1e9 / pixels;
-  row.peak = median(peak);
-
+    job();
+    runs.seconds.push_back(seconds_since(start));
+    runs.peak.push_back(double(status_kib("VmHWM:") - base) * 1024.0 / pixels);
+  };
+  Runs growth, whole, in_place, cv_growth, cv_whole;
+  std::vector<int32_t> owner(size_t(W) * size_t(H)), counts(static_cast<size_t>(n));
 #ifdef SHARDWEAVE_HAVE_OPENCV
+  cv::Mat distance, labels;
   const cv::Mat image(H, W, CV_8UC4, const_cast<uint8_t*>(rgba.data()));
   auto seed_mask = [&] {
     cv::Mat mask(H, W, CV_8U, cv::Scalar(1));
     for (int32_t i = 0; i < n; ++i) mask.at<uint8_t>(samples.y[i], samples.x[i]) = 0;
     return mask;
   };
-  std::vector<double> cv_growth, cv_whole, cv_peak;
-  {
-    // Like grow_cells, from the samples to labels: the seed mask is part of the job.
-    cv::Mat distance, labels;
-    for (int r = 0; r < reps; ++r) {
-      const auto start = Clock::now();
+#endif
+  // Round after round, each job once: a slow spell of the machine then weighs on ours
+  // and OpenCV's alike, and the ratios hold where the times wander.
+  for (int r = 0; r < reps; ++r) {
+    std::fill(counts.begin(), counts.end(), 0);
+    run(growth, [&] {
+      NullProgress quiet;
+      grow_cells(W, H, owner.data(), n, samples.x.data(), samples.y.data(), counts.data(), quiet);
+    });
+    StageClock clock(pixels / (double(W) * (double(H) + 1.0)));
+    run(whole, [&] {
+      {
+        PixelGrid source, destination;
+        load_grid(source, rgba, W, H);
+        destination.allocate(W, H);
+        SampleRand rand;
+        mosaic_pass(source, destination, n, min_size, clock, rand);
+      }
+      whole.rest.push_back(std::chrono::duration<double>(Clock::now() - clock.growth_done).count());
+    });
+    // As render_mosaic runs it: one grid, the mosaic painted over the source.
+    run(in_place, [&] {
+      PixelGrid grid;
+      load_grid(grid, rgba, W, H);
+      NullProgress quiet;
+      SampleRand rand;
+      mosaic_pass_in_place(grid, n, min_size, quiet, rand);
+    });
+#ifdef SHARDWEAVE_HAVE_OPENCV
+    // Like grow_cells, from the samples to labels: the seed mask is part of the job. The
+    // tables it writes stay from round to round, as the owner table does for grow_cells.
+    run(cv_growth, [&] {
       const cv::Mat mask = seed_mask();
       cv::distanceTransform(mask, distance, labels, cv::DIST_L1, 3, cv::DIST_LABEL_PIXEL);
-      cv_growth.push_back(seconds_since(start));
-    }
-  }
-  for (int r = 0; r < reps; ++r) {
-    const long base = status_kib("VmRSS:");
-    reset_peak();
-    const auto start = Clock::now();
-    {
+    });
+    run(cv_whole, [&] {
       const cv::Mat mask = seed_mask();
-      cv::Mat distance, labels;
+      cv::Mat distance, labels;  // made afresh, as the pass makes its grids
       cv::distanceTransform(mask, distance, labels, cv::DIST_L1, 3, cv::DIST_LABEL_PIXEL);
       // Every seed pixel carries a label of its own; its colour paints that label.
       std::vector<cv::Vec4b> colour(size_t(n) + 1);
@@ -204,13 +187,21 @@ Row measure(int32_t W, int32_t H, int32_t n, int32_t min_size, int reps,
         cv::Vec4b* o = out.ptr<cv::Vec4b>(y);
         for (int32_t x = 0; x < W; ++x) o[x] = colour[size_t(l[x])];
       }
-    }
-    cv_whole.push_back(seconds_since(start));
-    cv_peak.push_back(double(status_kib("VmHWM:") - base) * 1024.0 / pixels);
+    });
+#endif
   }
-  row.cv_growth = median(cv_growth) * 1e9 / pixels;
-  row.cv_whole = median(cv_whole) * 1e9 / pixels;
-  row.cv_peak = median(cv_peak);
+  Row row;
+  row.growth = median(growth.seconds) * 1e9 / pixels;
+  row.rest_seconds = median(whole.rest);
+  row.rest = row.rest_seconds * 1e9 / pixels;
+  row.whole = median(whole.seconds) * 1e9 / pixels;
+  row.peak = median(whole.peak);
+  row.in_place = median(in_place.seconds) * 1e9 / pixels;
+  row.in_place_peak = median(in_place.peak);
+#ifdef SHARDWEAVE_HAVE_OPENCV
+  row.cv_growth = median(cv_growth.seconds) * 1e9 / pixels;
+  row.cv_whole = median(cv_whole.seconds) * 1e9 / pixels;
+  row.cv_peak = median(cv_whole.peak);
 #endif
   return row;
 }
