@@ -118,8 +118,16 @@ Row measure(int32_t W, int32_t H, int32_t n, int32_t min_size, int reps,
             const std::vector<uint8_t>& rgba) {
   const double pixels = double(W) * double(H);
   const Samples samples = place_samples(W, H, n);
-  // Times job() and the rise of the resident set while it runs.
-  auto run = [pixels](Runs& runs, auto job) {
+  // Times job() and the rise of the resident set while it runs. Every job gets memory
+  // the system handed out a moment before: on a virtual machine a page the host took
+  // back costs many times more at its first touch, and the host takes back what lies
+  // free for a second or two, so the job that ran after a pause would pay for it.
+  const size_t most = size_t(W) * size_t(H) * 48;
+  auto run = [pixels, most](Runs& runs, auto job) {
+    {
+      const LargeBlock<uint8_t> warm = allocate_large<uint8_t>(most);
+      std::memset(warm.get(), 1, most);
+    }
     const long base = status_kib("VmRSS:");
     reset_peak();
     const auto start = Clock::now();
@@ -231,14 +239,6 @@ int main(int argc, char** argv) {
     const int32_t W = int32_t(std::lround(mp * 1e6 / H));
     const int reps = mp <= 2 ? 15 : mp <= 16 ? 7 : 3;
     const std::vector<uint8_t> rgba = synthetic_image(W, H);
-    // Every job below gets memory the system has handed out before: on a virtual machine
-    // a page the host took back costs many times more at its first touch, and would
-    // weigh on whichever job touched it first.
-    {
-      const size_t bytes = size_t(W) * size_t(H) * 48;
-      const LargeBlock<uint8_t> warm = allocate_large<uint8_t>(bytes);
-      std::memset(warm.get(), 1, bytes);
-    }
     for (const Cells& c : cells) {
       const Row r = measure(W, H, c.n, c.min_size, reps, rgba);
       std::printf("| %d | %dx%d | %d, %d | %.2f | %.2f (%.3f) | %.2f | %.1f | %.2f | %.1f |", mp, W, H, c.n,
