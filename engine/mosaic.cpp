@@ -478,6 +478,36 @@ void ValidSampleIndex::build_list(int32_t bx, int32_t by) {
   list.bucket_column = bx;
   list.size = held <= list_stride_ ? held : -1;
   list.margin = (R >> 16) + 1;
+  if (list.size <= 1) return;
+  // A member farther than another member from every pixel of the bucket, by more than
+  // the margin, is never a contender there and never ends a run: it goes. The
+  // difference of two squared distances is linear over the bucket, so its least lies at
+  // a corner.
+  int64_t corner[LIST_CAPACITY][4];
+  for (int32_t k = 0; k < list.size; ++k) {
+    const int64_t ax = x0 - list_x_[offset + size_t(k)], bx1 = x1 - list_x_[offset + size_t(k)];
+    const int64_t ay = y0 - list_y_[offset + size_t(k)], by1 = y1 - list_y_[offset + size_t(k)];
+    corner[k][0] = ax * ax + ay * ay;
+    corner[k][1] = bx1 * bx1 + ay * ay;
+    corner[k][2] = ax * ax + by1 * by1;
+    corner[k][3] = bx1 * bx1 + by1 * by1;
+  }
+  int32_t kept = 0;
+  for (int32_t c = 0; c < list.size; ++c) {
+    bool farther = false;
+    for (int32_t k = 0; k < list.size && !farther; ++k) {
+      const int64_t lead = std::min({corner[c][0] - corner[k][0], corner[c][1] - corner[k][1],
+                                     corner[c][2] - corner[k][2], corner[c][3] - corner[k][3]});
+      farther = lead > list.margin;
+    }
+    if (farther) continue;
+    list_x_[offset + size_t(kept)] = list_x_[offset + size_t(c)];
+    list_y_[offset + size_t(kept)] = list_y_[offset + size_t(c)];
+    list_index_[offset + size_t(kept)] = list_index_[offset + size_t(c)];
+    list_value_[offset + size_t(kept)] = list_value_[offset + size_t(c)];
+    ++kept;
+  }
+  list.size = kept;
 }
 
 // In the bucket, the answer w at (x, y) stays the answer at (x, y') while every other
