@@ -485,12 +485,12 @@ void ValidSampleIndex::build_list(int32_t bx, int32_t by) {
   // a corner.
   int64_t corner[LIST_CAPACITY][4];
   for (int32_t k = 0; k < list.size; ++k) {
-    const int64_t ax = x0 - list_x_[offset + size_t(k)], bx1 = x1 - list_x_[offset + size_t(k)];
-    const int64_t ay = y0 - list_y_[offset + size_t(k)], by1 = y1 - list_y_[offset + size_t(k)];
-    corner[k][0] = ax * ax + ay * ay;
-    corner[k][1] = bx1 * bx1 + ay * ay;
-    corner[k][2] = ax * ax + by1 * by1;
-    corner[k][3] = bx1 * bx1 + by1 * by1;
+    const int64_t dx0 = x0 - list_x_[offset + size_t(k)], dx1 = x1 - list_x_[offset + size_t(k)];
+    const int64_t dy0 = y0 - list_y_[offset + size_t(k)], dy1 = y1 - list_y_[offset + size_t(k)];
+    corner[k][0] = dx0 * dx0 + dy0 * dy0;
+    corner[k][1] = dx1 * dx1 + dy0 * dy0;
+    corner[k][2] = dx0 * dx0 + dy1 * dy1;
+    corner[k][3] = dx1 * dx1 + dy1 * dy1;
   }
   int32_t kept = 0;
   for (int32_t c = 0; c < list.size; ++c) {
