@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/growth.h"
+#include "engine/sampling.h"
 #include "engine/mosaic.h"
 
 #ifdef SHARDWEAVE_HAVE_OPENCV

@@ -4,7 +4,9 @@
 #include <limits>
 
 #include "engine/large_block.h"
-#include "engine/mosaic.h"
+#include "engine/memory.h"
+#include "engine/nearest_index.h"
+#include "engine/pixel_grid.h"
 
 namespace {
 

@@ -11,8 +11,11 @@
 #include <limits>
 #include <vector>
 
+#include "engine/bound.h"
+#include "engine/growth.h"
+#include "engine/nearest_index.h"
+#include "engine/sampling.h"
 #include "engine/mosaic.h"
-#include "plugin/plugin.h"
 #include "tests/support/progress_recorder.h"
 #include "tests/support/reference_mosaic.h"
 

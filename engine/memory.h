@@ -1,0 +1,9 @@
+// What one mosaic pass takes from the heap, so a caller can refuse before allocating.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Heap bytes that the GIMP 2.10 face's render takes, its grid and the pass painted over
+// it, for a W x H drawable and nb_cell samples; saturates at SIZE_MAX.
+size_t mosaic_memory_need(int32_t W, int32_t H, int32_t nb_cell);

@@ -1,0 +1,356 @@
+#include "engine/nearest_index.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+int32_t nearest_valid_sample(int32_t x, int32_t y, const int32_t* sample_x, const int32_t* sample_y,
+                             const uint8_t* valid, int32_t n) {
+  float best = std::numeric_limits<float>::infinity();
+  int32_t result = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (!valid[i]) continue;
+    const int64_t dx = int64_t{x} - sample_x[i], dy = int64_t{y} - sample_y[i];
+    const int64_t s = dx * dx + dy * dy;
+    const double d = std::sqrt(double(s));
+    if (double(best) > d) {
+      best = float(d);
+      result = i;
+    }
+  }
+  return result;
+}
+
+// About two samples a bucket.
+int32_t ValidSampleIndex::bucket_side(int32_t W, int32_t H, int32_t count) {
+  const double side = std::sqrt(2.0 * double(W) * double(H) / double(std::max(count, 1)));
+  return int32_t(std::clamp(side, 1.0, double(std::max({W, H, 1}))));
+}
+
+int32_t ValidSampleIndex::bucket_rows(int32_t W, int32_t H, int32_t count) {
+  if (W <= 0 || H <= 0 || count <= 0) return 0;
+  return (H - 1) / bucket_side(W, H, count) + 1;
+}
+
+bool ValidSampleIndex::shape(int32_t W, int32_t H, int32_t count) {
+  width_ = W;
+  height_ = H;
+  down_x_ = down_y_end_ = -1;
+  entries_.clear();
+  if (count == 0) {
+    buckets_x_ = buckets_y_ = 0;
+    bucket_start_.assign(1, 0);
+    list_stride_ = 0;
+    lists_.clear();
+    list_x_.clear();
+    list_y_.clear();
+    list_index_.clear();
+    list_value_.clear();
+    return false;
+  }
+  bucket_size_ = bucket_side(W, H, count);
+  buckets_x_ = (W - 1) / bucket_size_ + 1;
+  buckets_y_ = (H - 1) / bucket_size_ + 1;
+  list_stride_ = std::min(count, LIST_CAPACITY);
+  lists_.assign(size_t(buckets_y_), List{});
+  const size_t room = size_t(buckets_y_) * size_t(list_stride_);
+  list_x_.resize(room);
+  list_y_.resize(room);
+  list_index_.resize(room);
+  list_value_.resize(room);
+  bucket_start_.assign(size_t(buckets_x_) * size_t(buckets_y_) + 1, 0);
+  return true;
+}
+
+void ValidSampleIndex::build(int32_t W, int32_t H, const int32_t* sample_x, const int32_t* sample_y,
+                             const uint8_t* valid, int32_t n) {
+  int32_t count = 0;
+  for (int32_t i = 0; i < n; ++i) count += valid[i] ? 1 : 0;
+  build_from(W, H, count, [&](auto visit) {
+    for (int32_t i = 0; i < n; ++i)
+      if (valid[i]) visit(sample_x[i], sample_y[i], i, i);
+  }, 0);
+}
+
+namespace {
+
+// The scan's answer among contenders looked at in any order (see below): the greatest
+// index rounding to the least float with a distance below it, else the least index
+// rounding to it. Gives the value of that contender.
+struct TieRule {
+  float rounded = std::numeric_limits<float>::infinity();
+  int32_t first = std::numeric_limits<int32_t>::max(), last_below = -1;
+  int32_t first_value = 0, last_below_value = 0;
+  void add(double d, int32_t i, int32_t value) {
+    const float f = float(d);
+    const bool below = double(f) > d;
+    if (f < rounded) {
+      rounded = f;
+      first = i, first_value = value;
+      last_below = -1;
+    } else if (f != rounded) {
+      return;
+    } else if (i < first) {
+      first = i, first_value = value;
+    }
+    if (below && i > last_below) last_below = i, last_below_value = value;
+  }
+  int32_t answer() const { return last_below >= 0 ? last_below_value : first_value; }
+};
+
+}  // namespace
+
+// The scan of nearest_valid_sample keeps best in single precision. Let F be the float
+// of the least distance. The first sample whose distance rounds to F sets best = F, and
+// no sample rounding above F ever replaces it; later samples rounding to F replace it
+// exactly when F > their distance. So the scan returns the greatest index among samples
+// rounding to F with a distance below F, or else the least index rounding to F; both are
+// independent of the order in which samples are looked at. Distances that round to F lie
+// within a factor 1 + 2^-22 of each other.
+//
+// The search looks at every sample whose squared distance is at most reach(s), s the
+// least found so far: half a bucket side beyond the least distance. That covers the
+// rounding margin many times over, and tells how far the runner-up lies behind.
+int32_t ValidSampleIndex::nearest(int32_t x, int32_t y, int32_t* steady_rows) const {
+  if (steady_rows != nullptr) *steady_rows = 0;
+  if (entries_.empty()) return none_value_;
+  const double side = 0.5 * double(bucket_size_);
+  auto reach = [side](int64_t s) {
+    const double r = std::sqrt(double(s)) + side;
+    return int64_t(r * r) + (s >> 16) + 2;
+  };
+  int64_t least = std::numeric_limits<int64_t>::max(), second = least;
+  int64_t limit = least;
+  TieRule tie;
+  auto consider = [&](const Entry& e) {
+    const int64_t dx = int64_t{x} - e.x, dy = int64_t{y} - e.y;
+    const int64_t s = dx * dx + dy * dy;
+    if (s > limit) return;
+    if (s < least) {
+      second = least;
+      least = s;
+      limit = std::min(limit, reach(s));
+    } else {
+      second = std::min(second, s);
+      if (s > least + (least >> 16) + 1) return;  // rounds above the least: no contender
+    }
+    tie.add(std::sqrt(double(s)), e.index, e.value);
+  };
+
+  const int32_t size = bucket_size_;
+  const int32_t bx0 = x / size, by0 = y / size;
+  const Entry* const entries = entries_.data();
+  const int32_t* const start = bucket_start_.data();
+  const int32_t rings = std::max({bx0, buckets_x_ - 1 - bx0, by0, buckets_y_ - 1 - by0});
+  for (int32_t r = 0; r <= rings; ++r) {
+    // Every bucket of ring r lies at least (r - 1) * size + 1 pixels away along one axis.
+    const int64_t gap = int64_t{r - 1} * size + 1;
+    if (r > 0 && gap * gap > limit) break;
+    const int32_t left = bx0 - r, right = bx0 + r;
+    for (int32_t bx = std::max(left, 0); bx <= std::min(right, buckets_x_ - 1); ++bx) {
+      // The ring's side columns hold all its rows; in between only its top and bottom.
+      const bool side_column = bx == left || bx == right;
+      const int32_t step = side_column ? 1 : 2 * r;
+      const int64_t x0 = int64_t{bx} * size;
+      const int64_t gx = std::max<int64_t>({0, x0 - x, x - (x0 + size - 1)});
+      for (int32_t by = side_column ? std::max(by0 - r, 0) : by0 - r;
+           by <= std::min(by0 + r, buckets_y_ - 1); by += step) {
+        if (by < 0) continue;
+        const int64_t y0 = int64_t{by} * size;
+        const int64_t gy = std::max<int64_t>({0, y0 - y, y - (y0 + size - 1)});
+        if (gx * gx + gy * gy > limit) continue;
+        const size_t b = size_t(bx) * size_t(buckets_y_) + size_t(by);
+        for (int32_t e = start[b]; e < start[b + 1]; ++e) consider(entries[e]);
+      }
+    }
+  }
+  const int32_t answer = tie.answer();
+  if (steady_rows != nullptr) {
+    // Every other sample lies at least `runner_up` away; a step of one row moves each
+    // distance by at most one. While the lead stays above a pixel plus many rounding
+    // steps, the winner is the only sample rounding to the least float.
+    const double best = std::sqrt(double(least));
+    const double runner_up = std::sqrt(double(std::min(second, limit)));
+    const double lead = runner_up - best - 1.0 - (runner_up + 1.0) * 0x1p-18;
+    if (lead > 0) *steady_rows = int32_t(std::min(lead / 2.0, double(std::numeric_limits<int32_t>::max())));
+  }
+  return answer;
+}
+
+// A pixel's answer lies within the rounding margin of its least squared distance, and
+// the least is at most R, the least over all samples of the squared distance to the
+// bucket's farthest pixel. So the samples whose squared distance to the bucket's nearest
+// pixel is at most R plus that margin hold every pixel's answer.
+void ValidSampleIndex::build_list(int32_t bx, int32_t by) {
+  const int32_t size = bucket_size_;
+  const int64_t x0 = int64_t{bx} * size, x1 = std::min<int64_t>(x0 + size, width_) - 1;
+  const int64_t y0 = int64_t{by} * size, y1 = std::min<int64_t>(y0 + size, height_) - 1;
+  const Entry* const entries = entries_.data();
+  const int32_t* const start = bucket_start_.data();
+  const int32_t rings = std::max({bx, buckets_x_ - 1 - bx, by, buckets_y_ - 1 - by});
+  // Calls visit(entry) for the samples of every bucket of the rings around (bx, by), as
+  // long as the ring's least distance to the bucket, squared, stays within limit().
+  auto for_each_near = [&](auto limit, auto visit) {
+    for (int32_t r = 0; r <= rings; ++r) {
+      const int64_t gap = int64_t{r - 1} * size + 1;
+      if (r > 0 && gap * gap > limit()) break;
+      const int32_t left = bx - r, right = bx + r;
+      for (int32_t cx = std::max(left, 0); cx <= std::min(right, buckets_x_ - 1); ++cx) {
+        const bool side_column = cx == left || cx == right;
+        const int32_t step = side_column ? 1 : 2 * r;
+        for (int32_t cy = side_column ? std::max(by - r, 0) : by - r;
+             cy <= std::min(by + r, buckets_y_ - 1); cy += step) {
+          if (cy < 0) continue;
+          const size_t b = size_t(cx) * size_t(buckets_y_) + size_t(cy);
+          for (int32_t e = start[b]; e < start[b + 1]; ++e) visit(entries[e]);
+        }
+      }
+    }
+  };
+  auto axis_gap = [](int64_t v, int64_t lo, int64_t hi) { return std::max<int64_t>({0, lo - v, v - hi}); };
+  auto axis_far = [](int64_t v, int64_t lo, int64_t hi) { return std::max(v - lo, hi - v); };
+  int64_t R = std::numeric_limits<int64_t>::max();
+  for_each_near([&] { return R; }, [&](const Entry& e) {
+    const int64_t fx = axis_far(e.x, x0, x1), fy = axis_far(e.y, y0, y1);
+    R = std::min(R, fx * fx + fy * fy);
+  });
+  const int64_t reach = R + (R >> 16) + 1;
+  List& list = lists_[size_t(by)];
+  const size_t offset = size_t(by) * size_t(list_stride_);
+  int32_t held = 0;
+  for_each_near([&] { return reach; }, [&](const Entry& e) {
+    const int64_t gx = axis_gap(e.x, x0, x1), gy = axis_gap(e.y, y0, y1);
+    if (gx * gx + gy * gy > reach) return;
+    if (held < list_stride_) {
+      list_x_[offset + size_t(held)] = e.x;
+      list_y_[offset + size_t(held)] = e.y;
+      list_index_[offset + size_t(held)] = e.index;
+      list_value_[offset + size_t(held)] = e.value;
+    }
+    ++held;
+  });
+  // Exact squares in double precision need coordinates below 2^26.
+  if (std::max(width_, height_) > LIST_EXTENT) held = list_stride_ + 1;
+  list.bucket_column = bx;
+  list.size = held <= list_stride_ ? held : -1;
+  list.margin = (R >> 16) + 1;
+  if (list.size <= 1) return;
+  // A member farther than another member from every pixel of the bucket, by more than
+  // the margin, is never a contender there and never ends a run: it goes. The
+  // difference of two squared distances is linear over the bucket, so its least lies at
+  // a corner.
+  int64_t corner[LIST_CAPACITY][4];
+  for (int32_t k = 0; k < list.size; ++k) {
+    const int64_t dx0 = x0 - list_x_[offset + size_t(k)], dx1 = x1 - list_x_[offset + size_t(k)];
+    const int64_t dy0 = y0 - list_y_[offset + size_t(k)], dy1 = y1 - list_y_[offset + size_t(k)];
+    corner[k][0] = dx0 * dx0 + dy0 * dy0;
+    corner[k][1] = dx1 * dx1 + dy0 * dy0;
+    corner[k][2] = dx0 * dx0 + dy1 * dy1;
+    corner[k][3] = dx1 * dx1 + dy1 * dy1;
+  }
+  int32_t kept = 0;
+  for (int32_t c = 0; c < list.size; ++c) {
+    bool farther = false;
+    for (int32_t k = 0; k < list.size && !farther; ++k) {
+      const int64_t lead = std::min({corner[c][0] - corner[k][0], corner[c][1] - corner[k][1],
+                                     corner[c][2] - corner[k][2], corner[c][3] - corner[k][3]});
+      farther = lead > list.margin;
+    }
+    if (farther) continue;
+    list_x_[offset + size_t(kept)] = list_x_[offset + size_t(c)];
+    list_y_[offset + size_t(kept)] = list_y_[offset + size_t(c)];
+    list_index_[offset + size_t(kept)] = list_index_[offset + size_t(c)];
+    list_value_[offset + size_t(kept)] = list_value_[offset + size_t(c)];
+    ++kept;
+  }
+  list.size = kept;
+}
+
+// In the bucket, the answer w at (x, y) stays the answer at (x, y') while every other
+// candidate c lies more than the margin farther: then w is the least by more than the
+// rounding margin of any squared distance up to R. Down the column the difference of
+// squared distances is linear, D(y') = D(y) - 2 (y' - y) (c.y - w.y), so the last row
+// where it stays above the margin comes from one division.
+int32_t ValidSampleIndex::nearest_down(int32_t x, int32_t y, int32_t* last_row) {
+  if (entries_.empty()) {
+    *last_row = height_ - 1;
+    return none_value_;
+  }
+  // The bucket of the pixel asked before is likely the bucket again.
+  if (x != down_x_) down_x_ = x, down_bx_ = x / bucket_size_;
+  if (y < down_y0_ || y >= down_y_end_) {
+    down_by_ = y / bucket_size_;
+    down_y0_ = down_by_ * bucket_size_;
+    down_y_end_ = down_y0_ + bucket_size_;
+  }
+  const int32_t bx = down_bx_, by = down_by_;
+  List& list = lists_[size_t(by)];
+  if (list.bucket_column != bx) build_list(bx, by);
+  if (list.size < 0) {
+    int32_t steady_rows = 0;
+    const int32_t answer = nearest(x, y, &steady_rows);
+    *last_row = int32_t(std::min<int64_t>(int64_t{y} + steady_rows, height_ - 1));
+    return answer;
+  }
+  // Squared distances in double precision are exact: lists exist only for images whose
+  // squares stay below 2^53.
+  const size_t offset = size_t(by) * size_t(list_stride_);
+  const int32_t* const cx = list_x_.data() + offset;
+  const int32_t* const cy = list_y_.data() + offset;
+  const int32_t* const index = list_index_.data() + offset;
+  const int32_t* const value = list_value_.data() + offset;
+  const int32_t size = list.size;
+  const double px = x, py = y;
+  double squares[LIST_CAPACITY];
+  double least = std::numeric_limits<double>::infinity();
+  int32_t w = 0;  // the first member at the least squared distance
+  for (int32_t k = 0; k < size; ++k) {
+    const double dx = px - cx[k], dy = py - cy[k];
+    const double square = dx * dx + dy * dy;
+    squares[k] = square;
+    const bool nearer = square < least;
+    least = nearer ? square : least;
+    w = nearer ? k : w;
+  }
+  // The contenders: the samples that may round to the least single-precision distance.
+  const double contender = least + double(int64_t(least * 0x1p-16)) + 1.0;
+  int32_t contenders = 0;
+  for (int32_t k = 0; k < size; ++k) contenders += squares[k] <= contender ? 1 : 0;
+  if (contenders > 1) {
+    // The tie rule of nearest().
+    TieRule tie;
+    for (int32_t k = 0; k < size; ++k)
+      if (squares[k] <= contender) tie.add(std::sqrt(squares[k]), index[k], value[k]);
+    *last_row = y;
+    return tie.answer();
+  }
+  // Rows the winner keeps past y against each candidate: those r with r g2 < lead, where
+  // lead = D(y) - margin and g2 = 2 (c.y - w.y), so floor((lead - 1) / g2) of them when
+  // the candidate comes closer. Only candidates that would end the run before the
+  // bucket does need the quotient; they are picked out first, without branches. The
+  // rounded quotient is never below the floor and at most one above, which the product
+  // test takes back.
+  const double bucket_last = double(std::min<int64_t>(int64_t{by} * bucket_size_ + bucket_size_, height_) - 1);
+  const double margin = double(list.margin), wy = cy[w];
+  const double most = bucket_last - py;
+  squares[w] = std::numeric_limits<double>::infinity();
+  double leads[LIST_CAPACITY], steps[LIST_CAPACITY];
+  bool apart = true;
+  int32_t closing = 0;
+  for (int32_t k = 0; k < size; ++k) {
+    const double lead = squares[k] - least - margin, g2 = 2.0 * (cy[k] - wy);
+    apart &= lead > 0.0;
+    leads[closing] = lead;
+    steps[closing] = g2;
+    closing += most * g2 >= lead ? 1 : 0;
+  }
+  double rows = apart ? most : 0.0;
+  for (int32_t k = 0; k < closing && rows > 0.0; ++k) {
+    const double lead = leads[k], g2 = steps[k];
+    double r = double(int64_t((lead - 1.0) / g2));
+    if (r * g2 > lead - 1.0) r -= 1.0;
+    rows = std::min(rows, r);
+  }
+  *last_row = y + int32_t(rows);
+  return value[w];
+}

@@ -1,0 +1,96 @@
+// The nearest valid sample of a pixel in straight-line distance: the scan that defines
+// it and the bucket index that answers it fast.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/large_block.h"
+
+// The valid sample nearest to (x, y) in straight-line distance, or 0 when none is valid.
+// The best distance is kept in single precision, so a later sample at the same
+// distance wins only when its rounded distance lies above the one kept.
+// A scan over all n samples: the definition that ValidSampleIndex answers faster.
+int32_t nearest_valid_sample(int32_t x, int32_t y, const int32_t* sample_x, const int32_t* sample_y,
+                             const uint8_t* valid, int32_t n);
+
+// The valid samples sorted into a uniform grid of square buckets, so that the nearest
+// search looks at the buckets around a pixel instead of every sample. nearest() gives
+// exactly what nearest_valid_sample gives for the same tables, rounding ties included.
+class ValidSampleIndex {
+public:
+  // W and H bound the coordinates; pixels passed to nearest() may lie anywhere in
+  // 0..W-1, 0..H-1. The searches return sample indices.
+  void build(int32_t W, int32_t H, const int32_t* sample_x, const int32_t* sample_y,
+             const uint8_t* valid, int32_t n);
+  // The same from the count valid samples alone: for_each(visit) calls
+  // visit(x, y, index, value) for each of them, in any order, the same way both times
+  // it is called. The searches return the value of the sample they find, or none_value
+  // when there is none (the value of sample 0); the index still decides between samples
+  // at the same distance.
+  template <typename ForEachValid>
+  void build_from(int32_t W, int32_t H, int32_t count, ForEachValid for_each, int32_t none_value);
+  // The answer for (x, y). When steady_rows is given, it receives a count k such that
+  // pixels (x, y + 1) .. (x, y + k) have the same answer: the winner leads every other
+  // sample by more than two pixels per row.
+  int32_t nearest(int32_t x, int32_t y, int32_t* steady_rows = nullptr) const;
+  // The same answer for (x, y), and in *last_row the last row y' >= y such that pixels
+  // (x, y) .. (x, y') all have it. Meant for walking down columns from left to right: it
+  // keeps, for the buckets of one column of buckets, lists of the samples that can be
+  // nearest to some pixel of the bucket, built the first time a pixel there asks.
+  int32_t nearest_down(int32_t x, int32_t y, int32_t* last_row);
+
+  // Samples a bucket list holds at most; a bucket with more candidates is searched pixel
+  // by pixel, as is every bucket of an image wider or higher than LIST_EXTENT. A list
+  // takes 16 bytes per sample it can hold.
+  static constexpr int32_t LIST_CAPACITY = 40;
+  static constexpr int32_t LIST_EXTENT = 1 << 26;
+  // The rows of buckets the index has for count valid samples on W x H; never fewer
+  // for fewer samples, so the count of all samples bounds it.
+  static int32_t bucket_rows(int32_t W, int32_t H, int32_t count);
+
+private:
+  struct Entry { int32_t x, y, index, value; };
+  // The candidate list of one bucket row, for the bucket column it was built for.
+  struct List {
+    int32_t bucket_column = -1;
+    int32_t size = 0;          // -1: too many candidates for the list
+    int64_t margin = 0;        // a lead that keeps the winner apart, anywhere in the bucket
+  };
+  static int32_t bucket_side(int32_t W, int32_t H, int32_t count);
+  // Sizes the buckets and lists for count valid samples; false when there are none.
+  bool shape(int32_t W, int32_t H, int32_t count);
+  size_t bucket_of(int32_t x, int32_t y) const {
+    return size_t(x / bucket_size_) * size_t(buckets_y_) + size_t(y / bucket_size_);
+  }
+  void build_list(int32_t bx, int32_t by);
+  int32_t width_ = 0, height_ = 0;
+  int32_t none_value_ = 0;
+  // The bucket column of pixel column down_x_, and the bucket row of rows down_y0_ up to
+  // down_y_end_: those of the pixel nearest_down was asked for before.
+  int32_t down_x_ = -1, down_bx_ = 0, down_y0_ = 0, down_y_end_ = -1, down_by_ = 0;
+  int32_t bucket_size_ = 1, buckets_x_ = 0, buckets_y_ = 0;
+  int32_t list_stride_ = 0;  // room of a list: LIST_CAPACITY, or fewer when fewer samples are valid
+  std::vector<List> lists_;
+  // The members of the lists, list_stride_ per bucket row: coordinates, sample index and
+  // value side by side in four tables.
+  std::vector<int32_t> list_x_, list_y_, list_index_, list_value_;
+  LargeVector<int32_t> bucket_start_;  // bucket (bx, by) holds entries [start[b], start[b + 1]), b = bx * buckets_y_ + by
+  LargeVector<Entry> entries_;
+};
+
+template <typename ForEachValid>
+void ValidSampleIndex::build_from(int32_t W, int32_t H, int32_t count, ForEachValid for_each,
+                                  int32_t none_value) {
+  none_value_ = none_value;
+  if (!shape(W, H, count)) return;
+  for_each([this](int32_t x, int32_t y, int32_t, int32_t) { ++bucket_start_[bucket_of(x, y) + 1]; });
+  const size_t buckets = bucket_start_.size() - 1;
+  for (size_t b = 0; b < buckets; ++b) bucket_start_[b + 1] += bucket_start_[b];
+  LargeVector<int32_t> fill(bucket_start_.begin(), bucket_start_.end() - 1);
+  entries_.resize(size_t(count));
+  for_each([&](int32_t x, int32_t y, int32_t index, int32_t value) {
+    entries_[size_t(fill[bucket_of(x, y)]++)] = Entry{x, y, index, value};
+  });
+}

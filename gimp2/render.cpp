@@ -1,0 +1,20 @@
+// The filter driver: drawable in, mosaic layer out.
+#include "gimp2/render.h"
+
+#include "engine/mosaic.h"
+#include "gimp2/progress_gimp.h"
+
+LayerResult render_mosaic(GimpDrawable* drawable, int32_t image, int32_t nb_cell, int32_t min_size) {
+  // The size is asked first, as callers of the host see it asked; load asks again.
+  gimp_drawable_width(drawable->drawable_id);
+  gimp_drawable_height(drawable->drawable_id);
+  // The mosaic is painted over the grid the drawable was read into: one grid of
+  // 16 bytes per pixel instead of a source and a destination.
+  PixelGrid grid;
+  load(grid, drawable);
+  GimpProgress progress;
+  mosaic_pass_in_place(grid, nb_cell, min_size, progress);
+  const LayerResult result = emit_layer(grid, "shardweave", image);
+  gimp_displays_flush();
+  return result;
+}
