@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/sampling.h"
 #include "cli/image_io.h"
 #include "cli/progress_bar.h"
 #include "engine/mosaic.h"
+#include "engine/sampling.h"
 
 namespace {
 

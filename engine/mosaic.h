@@ -2,6 +2,7 @@
 // the colour fill, over a PixelGrid.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/pixel_grid.h"
@@ -16,3 +17,25 @@ void mosaic_pass(const PixelGrid& source, PixelGrid& destination, int32_t nb_cel
 // source afterwards: grid ends as destination would, and no second grid is needed.
 void mosaic_pass_in_place(PixelGrid& grid, int32_t nb_cell, int32_t min_size, ProgressSink& progress,
                           SampleRand& rand = process_sample_rand());
+
+// An interleaved row-major image of any pixel layout (channels times bytes per channel):
+// pixel (x, y) is the pixel_bytes bytes at data + y * row_bytes + x * pixel_bytes.
+struct ImageBuffer {
+  unsigned char* data = nullptr;
+  int32_t width = 0, height = 0;
+  size_t pixel_bytes = 0;
+  size_t row_bytes = 0;
+};
+
+// The same mosaic over interleaved buffers: every destination pixel takes the bytes of
+// the source pixel under its cell's sample, unchanged, followed, when destination pixels
+// are longer than source pixels, by the destination.pixel_bytes - source.pixel_bytes
+// bytes of `tail` (an opaque alpha, say). The cells, the colours chosen and the progress
+// reports are those of mosaic_pass on a grid of the same size. destination has the
+// source's width and height and may be the source itself (then both have the same
+// layout and no tail). nb_cell at least 1. `threads` is a most, not a demand: small
+// images run on the calling thread. std::bad_alloc passes through with the destination
+// partly written.
+void mosaic_pass_buffer(const ImageBuffer& source, const ImageBuffer& destination, int32_t nb_cell,
+                        int32_t min_size, ProgressSink& progress, SampleRand& rand,
+                        const unsigned char* tail = nullptr, int32_t threads = 1);
