@@ -16,9 +16,9 @@ constexpr uint64_t UNREACHED = (uint64_t{0x7FFFFFFF} << 32) | 0xFFFFFFFFu;
 }  // namespace
 
 template <bool LABELS, size_t STRIDE, size_t KEPT_STRIDE>
-void grow(int32_t W, int32_t H, int32_t* owner, void* kept, int32_t* counts, Seeds& seeds, ProgressSink& progress) {
+void grow(int32_t W, int32_t H, int32_t* owner, void* kept, int32_t* counts, Seeds& seeds, ProgressSink& progress,
+          double total) {
   const size_t pixels = size_t(W) * size_t(H);
-  const double total = double(W) * (double(H) + 1.0);
   if (seeds.records.empty()) {
     for (size_t p = 0; p < pixels; ++p) owner[p * STRIDE] = -1;
     progress.update(double(pixels) / total);
@@ -105,13 +105,15 @@ void grow(int32_t W, int32_t H, int32_t* owner, void* kept, int32_t* counts, See
 }
 
 
-template void grow<true, 1, 8>(int32_t, int32_t, int32_t*, void*, int32_t*, Seeds&, ProgressSink&);
-template void grow<false, 4, 16>(int32_t, int32_t, int32_t*, void*, int32_t*, Seeds&, ProgressSink&);
+template void grow<true, 1, 8>(int32_t, int32_t, int32_t*, void*, int32_t*, Seeds&, ProgressSink&, double);
+template void grow<false, 4, 16>(int32_t, int32_t, int32_t*, void*, int32_t*, Seeds&, ProgressSink&, double);
+template void grow<false, 1, 8>(int32_t, int32_t, int32_t*, void*, int32_t*, Seeds&, ProgressSink&, double);
 
 void grow_cells(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample_x,
                 const int32_t* sample_y, int32_t* counts, ProgressSink& progress) {
   Seeds seeds;
   if (n > 0) place_seeds(W, H, n, sample_x, sample_y, seeds);
   LargeVector<uint64_t> keys(size_t(W) * size_t(H));
-  grow<true, 1, sizeof(uint64_t)>(W, H, owner, keys.data(), counts, seeds, progress);
+  grow<true, 1, sizeof(uint64_t)>(W, H, owner, keys.data(), counts, seeds, progress,
+                                  double(W) * (double(H) + 1.0));
 }

@@ -35,11 +35,14 @@ void grow_cells(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* 
 // seed records. Without counts, the claimed pixels stay in the seeds' records only. The
 // entry of pixel (x, y) is owner[(x * H + y) * STRIDE], so the tables may live in
 // fields of a grid's records; the forward pass writes every
-// entry before anything reads it.
+// entry before anything reads it. The reports are fractions of total, W * (H + 1) for a
+// grid; a caller growing the transposed image passes the total of the image it paints.
 template <bool LABELS, size_t STRIDE, size_t KEPT_STRIDE>
-void grow(int32_t W, int32_t H, int32_t* owner, void* kept, int32_t* counts, Seeds& seeds, ProgressSink& progress);
+void grow(int32_t W, int32_t H, int32_t* owner, void* kept, int32_t* counts, Seeds& seeds, ProgressSink& progress,
+          double total);
 
-// The forms the engine uses, instantiated in growth.cpp: grow_cells' tables, and the
-// fields of a grid's 16-byte records.
-extern template void grow<true, 1, 8>(int32_t, int32_t, int32_t*, void*, int32_t*, Seeds&, ProgressSink&);
-extern template void grow<false, 4, 16>(int32_t, int32_t, int32_t*, void*, int32_t*, Seeds&, ProgressSink&);
+// The forms the engine uses, instantiated in growth.cpp: grow_cells' tables, the fields
+// of a grid's 16-byte records, and the separate tables of the buffer pass.
+extern template void grow<true, 1, 8>(int32_t, int32_t, int32_t*, void*, int32_t*, Seeds&, ProgressSink&, double);
+extern template void grow<false, 4, 16>(int32_t, int32_t, int32_t*, void*, int32_t*, Seeds&, ProgressSink&, double);
+extern template void grow<false, 1, 8>(int32_t, int32_t, int32_t*, void*, int32_t*, Seeds&, ProgressSink&, double);

@@ -16,42 +16,63 @@ constexpr size_t SIZE_LIMIT = std::numeric_limits<size_t>::max();
 size_t add(size_t a, size_t b) { return a > SIZE_LIMIT - b ? SIZE_LIMIT : a + b; }
 size_t mul(size_t a, size_t b) { return b != 0 && a > SIZE_LIMIT / b ? SIZE_LIMIT : a * b; }
 
+// A block of count entries of `entry` bytes as the heap gives it: from 2 MiB up in
+// whole 2 MiB. One of more than SIZE_LIMIT / 32 would not even have a size.
+size_t block(size_t count, size_t entry) {
+  if (count > SIZE_LIMIT / 32) return SIZE_LIMIT;
+  const size_t bytes = std::max<size_t>(count, 1) * entry;
+  return bytes < HUGE_PAGE ? bytes : (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+}
+
+// What the pass takes besides the image it paints, for V lines of U pixels (columns of
+// a grid, rows of a buffer) and n >= 1 samples: per_pixel bytes of tables of one entry
+// per pixel that stay while it paints, kept_per_pixel more while it grows, and
+// colour_bytes of colour per seed pixel.
+size_t pass_need(int32_t V, int32_t U, size_t n, size_t per_pixel, size_t kept_per_pixel, size_t colour_bytes) {
+  const size_t v = size_t(V), u = size_t(U);
+  const size_t pixels = mul(v, u);
+  const size_t sides = add(v, u);
+  // Placing the seed pixels: the samples sorted into lines, 8 bytes each, a start and
+  // a fill position per line, a first and a last sample per pixel of a line, and room
+  // for a 16-byte record per seed pixel and one more, with the first record of each line.
+  const size_t seeds = pixels < n ? pixels : n;
+  const size_t records = add(block(add(seeds, 1), 16), mul(add(v, 1), 4));
+  const size_t placing = add(add(block(n, 8), records), add(mul(add(v, 1), 8), mul(u, 8)));
+  // Then the records stay, with the colour under each seed pixel. The growth keeps a key
+  // and a rank per pixel of a line and a histogram of distances; the fill a valid flag
+  // per seed pixel and the bucket index of the surviving ones, 16 bytes each, with two
+  // tables of bucket offsets, about one bucket for every two survivors plus a row and a
+  // column, and the candidate lists of one line of buckets: a 16-byte header and room
+  // for LIST_CAPACITY survivors (or all, when fewer) of 16 bytes for each bucket across.
+  const size_t kept = kept_per_pixel == 0 ? 0 : block(pixels, kept_per_pixel);
+  const size_t growth = add(kept, add(mul(u, 12), mul(sides, 4)));
+  const size_t buckets = add(add(seeds / 2, sides), 2);
+  const size_t rows = size_t(ValidSampleIndex::bucket_rows(V, U, int32_t(std::min<size_t>(n, INT32_MAX))));
+  const size_t room = seeds < size_t(ValidSampleIndex::LIST_CAPACITY) ? seeds : ValidSampleIndex::LIST_CAPACITY;
+  const size_t index = add(add(block(seeds, 1), add(block(seeds, 16), mul(block(buckets, 4), 2))),
+                           mul(rows, 16 + 16 * room));
+  const size_t tables = per_pixel == 0 ? 0 : block(pixels, per_pixel);
+  const size_t painting = add(add(add(records, block(seeds, colour_bytes)), tables), std::max(growth, index));
+  return std::max(placing, painting);
+}
+
 }  // namespace
 
 size_t mosaic_memory_need(int32_t W, int32_t H, int32_t nb_cell) {
   const size_t w = W > 0 ? size_t(W) : 0, h = H > 0 ? size_t(H) : 0;
   const size_t n = nb_cell > 0 ? size_t(nb_cell) : 0;
-  const size_t pixels = mul(w, h);
-  const size_t sides = add(w, h);
-  // A block of count entries of `entry` bytes as the heap gives it: from 2 MiB up in
-  // whole 2 MiB. One of more than SIZE_LIMIT / 32 would not even have a size.
-  auto block = [](size_t count, size_t entry) {
-    if (count > SIZE_LIMIT / 32) return SIZE_LIMIT;
-    const size_t bytes = std::max<size_t>(count, 1) * entry;
-    return bytes < HUGE_PAGE ? bytes : (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-  };
   // The grid the drawable is read into and painted over, its records and its column
-  // table; the owner table lives in its records.
-  size_t need = add(block(pixels, sizeof(Pixel)), mul(w, sizeof(Pixel*)));
+  // table; the owner table and the growth's keys live in its records.
+  const size_t need = add(block(mul(w, h), sizeof(Pixel)), mul(w, sizeof(Pixel*)));
   if (n == 0) return need;
-  // Placing the seed pixels: the samples sorted into columns, 8 bytes each, a start and
-  // a fill position per column, a first and a last sample per row, and room for a
-  // 16-byte record per seed pixel and one more, with the first record of each column.
-  const size_t seeds = pixels < n ? pixels : n;
-  const size_t records = add(block(add(seeds, 1), 16), mul(add(w, 1), 4));
-  const size_t placing = add(add(block(n, 8), records), add(mul(add(w, 1), 8), mul(h, 8)));
-  // Then the records stay, with the colour under each seed pixel. The growth keeps a key
-  // and a rank per row and a histogram of distances; the fill a valid flag per seed
-  // pixel and the bucket index of the surviving ones, 16 bytes each, with two tables of
-  // bucket offsets, about one bucket for every two survivors plus a row and a column, and
-  // the candidate lists of one column of buckets: a 16-byte header and room for
-  // LIST_CAPACITY survivors (or all, when fewer) of 16 bytes for each row of buckets.
-  const size_t growth = add(mul(h, 12), mul(sides, 4));
-  const size_t buckets = add(add(seeds / 2, sides), 2);
-  const size_t rows = size_t(ValidSampleIndex::bucket_rows(W, H, nb_cell));
-  const size_t room = seeds < size_t(ValidSampleIndex::LIST_CAPACITY) ? seeds : ValidSampleIndex::LIST_CAPACITY;
-  const size_t index = add(add(block(seeds, 1), add(block(seeds, 16), mul(block(buckets, 4), 2))),
-                           mul(rows, 16 + 16 * room));
-  const size_t painting = add(add(records, block(seeds, sizeof(Pixel))), std::max(growth, index));
-  return add(need, std::max(placing, painting));
+  return add(need, pass_need(int32_t(w), int32_t(h), n, 0, 0, sizeof(Pixel)));
+}
+
+size_t mosaic_buffer_memory_need(int32_t W, int32_t H, int32_t nb_cell, size_t pixel_bytes, int32_t threads) {
+  (void)threads;
+  const size_t w = W > 0 ? size_t(W) : 0, h = H > 0 ? size_t(H) : 0;
+  const size_t n = nb_cell > 0 ? size_t(nb_cell) : 0;
+  if (n == 0 || w == 0 || h == 0) return 0;
+  // Rows are the lines; a seed rank per pixel stays, and a key per pixel while growing.
+  return pass_need(int32_t(h), int32_t(w), n, sizeof(int32_t), sizeof(uint64_t), pixel_bytes);
 }

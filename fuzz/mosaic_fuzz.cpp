@@ -1,4 +1,4 @@
-// libFuzzer target over the engine's public interface. Each input picks one of four
+// libFuzzer target over the engine's public interface. Each input picks one of five
 // checks and the small sizes, parameters, samples and pixels it runs on; the engine's
 // answer is compared with the literal reference in tests/support, value by value, and
 // any difference aborts with a description. The sanitizers the target is built with
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -119,6 +120,74 @@ void check_pass(FuzzedDataProvider& data) {
     }
 }
 
+// mosaic_pass_buffer on a W x H buffer of 1 to 32 bytes a pixel, padded rows, painted in
+// place or into a second buffer whose pixels may be longer (the rest from a tail), on
+// up to 8 threads. A source pixel's first four bytes hold its coordinates, so an output
+// pixel shows which sample painted it.
+void check_buffer(FuzzedDataProvider& data) {
+  const int32_t W = data.ConsumeIntegralInRange<int32_t>(1, MAX_SIDE);
+  const int32_t H = data.ConsumeIntegralInRange<int32_t>(1, MAX_SIDE);
+  const int32_t n = data.ConsumeIntegralInRange<int32_t>(1, W * H + EXTRA_CELLS);
+  const int32_t min_size = data.ConsumeBool() ? data.ConsumeIntegral<int32_t>()
+                                              : data.ConsumeIntegralInRange<int32_t>(-3, 40);
+  const uint32_t state = data.ConsumeIntegral<uint32_t>();
+  const bool in_place = data.ConsumeBool();
+  const size_t pixel = data.ConsumeIntegralInRange<size_t>(1, 32);
+  const size_t out_pixel = in_place ? pixel : pixel + data.ConsumeIntegralInRange<size_t>(0, 32 - pixel);
+  const size_t padding = data.ConsumeIntegralInRange<size_t>(0, 9);
+  const int32_t threads = data.ConsumeIntegralInRange<int32_t>(1, 8);
+  unsigned char tail[32];
+  for (unsigned char& b : tail) b = data.ConsumeIntegral<uint8_t>();
+
+  const size_t row = size_t(W) * pixel + padding, out_row = size_t(W) * out_pixel + padding;
+  std::vector<unsigned char> source(row * size_t(H)), destination(in_place ? 0 : out_row * size_t(H), 0xEE);
+  auto code = [&](int32_t x, int32_t y, size_t b) {
+    const uint32_t v = b < 2 ? uint32_t(x) : uint32_t(y);
+    return b < 4 ? (unsigned char)(v >> (8 * (b % 2))) : (unsigned char)(x * 29 + y * 13 + b);
+  };
+  for (int32_t y = 0; y < H; ++y) {
+    for (size_t b = 0; b < row; ++b) source[size_t(y) * row + b] = (unsigned char)(0x5A ^ b);
+    for (int32_t x = 0; x < W; ++x)
+      for (size_t b = 0; b < pixel; ++b) source[size_t(y) * row + size_t(x) * pixel + b] = code(x, y, b);
+  }
+  const std::vector<unsigned char> original = source;
+  const ImageBuffer in{source.data(), W, H, pixel, row};
+  const ImageBuffer out = in_place ? in : ImageBuffer{destination.data(), W, H, out_pixel, out_row};
+  ProgressRecorder progress;
+  SampleRand rand;
+  rand.state = state;
+  mosaic_pass_buffer(in, out, n, min_size, progress, rand, out_pixel > pixel ? tail : nullptr, threads);
+
+  std::vector<std::vector<ReferencePixel>> coordinates(static_cast<size_t>(W),
+                                                       std::vector<ReferencePixel>(static_cast<size_t>(H)));
+  for (int32_t x = 0; x < W; ++x)
+    for (int32_t y = 0; y < H; ++y) coordinates[size_t(x)][size_t(y)] = ReferencePixel{x, y, 0, 0};
+  const ReferenceResult expected = reference_mosaic(coordinates, n, min_size, state);
+  expect_same_reports(progress, expected.progress);
+  uint32_t after = state;
+  for (int64_t i = 0; i < 2 * int64_t(n); ++i) after = after * 214013u + 2531011u;
+  if (rand.state != after) fail("the buffer pass drew other than two generator values per sample");
+  if (!in_place && source != original) fail("the buffer pass changed its source");
+  const std::vector<unsigned char>& painted = in_place ? source : destination;
+  const size_t painted_row = in_place ? row : out_row, painted_pixel = in_place ? pixel : out_pixel;
+  for (int32_t y = 0; y < H; ++y) {
+    const unsigned char* const line = painted.data() + size_t(y) * painted_row;
+    for (int32_t x = 0; x < W; ++x) {
+      const ReferencePixel& want = expected.pixels[size_t(x)][size_t(y)];
+      const unsigned char* const at = line + size_t(x) * painted_pixel;
+      for (size_t b = 0; b < pixel; ++b)
+        if (at[b] != code(want.r, want.g, b)) {
+          std::fprintf(stderr, "%dx%d nb_cell=%d min_size=%d state=%u bytes=%zu->%zu: pixel (%d, %d) "
+                       "is not from (%d, %d)\n", W, H, n, min_size, state, pixel, out_pixel, x, y, want.r, want.g);
+          fail("buffer pixels differ from the reference");
+        }
+      if (std::memcmp(at + pixel, tail, painted_pixel - pixel) != 0) fail("a buffer pixel's tail differs");
+    }
+    for (size_t b = size_t(W) * painted_pixel; b < painted_row; ++b)
+      if (line[b] != (in_place ? (unsigned char)(0x5A ^ b) : 0xEE)) fail("the buffer pass wrote into row padding");
+  }
+}
+
 // grow_cells from samples placed by the input, duplicates and n = 0 included, into an
 // owner table that starts out holding garbage.
 void check_growth(FuzzedDataProvider& data) {
@@ -193,7 +262,13 @@ void check_bound(FuzzedDataProvider& data) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   FuzzedDataProvider data(bytes, size);
-  switch (data.ConsumeIntegralInRange<int>(0, 3)) {
+  // The last byte picks the check: 0x40 to 0x7F the buffer pass, else its value modulo 4.
+  const uint8_t pick = data.ConsumeIntegral<uint8_t>();
+  if (pick >= 0x40 && pick < 0x80) {
+    check_buffer(data);
+    return 0;
+  }
+  switch (pick % 4) {
     case 0: check_pass(data); break;
     case 1: check_growth(data); break;
     case 2: check_nearest(data); break;
