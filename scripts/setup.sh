@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils wmctrl imagemagick gtk2-engines-pixbuf dbus-bin dbus-daemon
-  libx11-dev
+  libx11-dev openbox
 )
 [ "${1:-}" = "--bench" ] && packages+=(libopencv-dev)
 
