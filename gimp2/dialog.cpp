@@ -27,6 +27,9 @@ bool run_dialog(FilterValues* values, int32_t nb_cell_lower, int32_t nb_cell_upp
   GtkWidget* dialog = gimp_dialog_new("Shardweave", PROCEDURE_NAME, nullptr, GTK_DIALOG_MODAL,
                                       gimp_standard_help_func, "xxx", "gtk-cancel",
                                       GTK_RESPONSE_CANCEL, "gtk-ok", GTK_RESPONSE_OK, nullptr);
+  // Transient for the display the plug-in was started from, so the window manager keeps
+  // the dialog above the image window.
+  gimp_window_set_transient(GTK_WINDOW(dialog));
 
   GtkWidget* main_vbox = gtk_vbox_new(FALSE, 4);
   gtk_container_set_border_width(GTK_CONTAINER(main_vbox), 6);

@@ -14,7 +14,11 @@ LayerResult render_mosaic(GimpDrawable* drawable, int32_t image, int32_t nb_cell
   load(grid, drawable);
   GimpProgress progress;
   mosaic_pass_in_place(grid, nb_cell, min_size, progress);
-  const LayerResult result = emit_layer(grid, "shardweave", image);
+  // GIMP answers the progress bar's cancel button by killing the plug-in there and then.
+  // Ending the progress takes the button away before the layer exists: a run cancelled
+  // up to here leaves the image as it was, and one that gets past it adds a whole layer.
+  gimp_progress_end();
+  const LayerResult result = emit_layer(grid, "shardweave", image, drawable->drawable_id);
   gimp_displays_flush();
   return result;
 }

@@ -8,7 +8,8 @@
 #include "gimp2/transfer.h"
 
 // Loads the drawable, paints the mosaic over the grid it was read into with the process
-// generator and GIMP's progress bar, and adds the result as the layer "shardweave" to
-// `image`. The caller keeps the drawable handle, an RGB or RGBA drawable.
+// generator and GIMP's progress bar, and adds the result as the layer "shardweave" right
+// above the drawable in `image`. The caller keeps the drawable handle, an RGB or RGBA
+// layer of `image`.
 // std::bad_alloc passes through, before any layer exists.
 LayerResult render_mosaic(GimpDrawable* drawable, int32_t image, int32_t nb_cell, int32_t min_size);

@@ -114,6 +114,13 @@ Outcome check_and_render(const gchar* name, gint nparams, const GimpParam* param
   if (!gimp_item_is_valid(drawable_id))
     return explain(GIMP_PDB_CALLING_ERROR, "Shardweave needs a drawable; %d is not one.",
                    drawable_id);
+  // The layer goes right above its source, so both must be in the one image.
+  const gint32 owner = gimp_item_get_image(drawable_id);
+  if (owner != image)
+    return explain(GIMP_PDB_CALLING_ERROR,
+                   "Shardweave needs a drawable of the image it is given; drawable %d belongs to "
+                   "image %d, not %d.",
+                   drawable_id, owner, image);
   DrawableHandle drawable(gimp_drawable_get(drawable_id));
   if (!drawable) return explain(GIMP_PDB_EXECUTION_ERROR, "Shardweave could not open the drawable.");
 

@@ -52,11 +52,19 @@ void store(const PixelGrid& grid, GimpDrawable* drawable) {
   });
 }
 
-LayerResult emit_layer(const PixelGrid& grid, const char* name, int32_t image) {
+LayerResult emit_layer(const PixelGrid& grid, const char* name, int32_t image, int32_t source) {
   const gint32 layer =
       gimp_layer_new(image, name, grid.width, grid.height, GIMP_RGBA_IMAGE, 100.0, GIMP_NORMAL_MODE);
   if (layer == -1) return LayerResult::not_created;
-  if (!gimp_image_add_layer(image, layer, -1)) {
+  // The mosaic covers its source: same offsets, same group, and the source's place in
+  // it, which moves the source one down. Over a floating selection GIMP puts it right
+  // below instead, since the floating selection stays on top.
+  gint offset_x = 0, offset_y = 0;
+  gimp_drawable_offsets(source, &offset_x, &offset_y);
+  const gint32 parent = gimp_item_get_parent(source);
+  const gint position = gimp_image_get_item_position(image, source);
+  if (!gimp_layer_set_offsets(layer, offset_x, offset_y) ||
+      !gimp_image_insert_layer(image, layer, parent > 0 ? parent : 0, position < 0 ? 0 : position)) {
     gimp_item_delete(layer);  // belongs to no image, so nothing else would free it
     return LayerResult::not_added;
   }

@@ -17,6 +17,7 @@ void store(const PixelGrid& grid, GimpDrawable* drawable);
 // How emit_layer ended. On every failure the layer it made is gone again.
 enum class LayerResult { added, not_created, not_added, not_written };
 
-// Creates an RGBA layer of the grid's size named `name`, adds it to `image` above
-// the active layer, fills it from the grid and shows it.
-LayerResult emit_layer(const PixelGrid& grid, const char* name, int32_t image);
+// Creates an RGBA layer of the grid's size named `name`, adds it to `image` right above
+// `source` (a layer of `image` of the grid's size), in the same group and at the same
+// offsets, fills it from the grid and shows it.
+LayerResult emit_layer(const PixelGrid& grid, const char* name, int32_t image, int32_t source);

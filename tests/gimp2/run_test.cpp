@@ -3,6 +3,7 @@
 // what each leaves behind: the handle released, no stray layer, the source unchanged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -106,6 +107,32 @@ const RunCase RUN_CASES[] = {
        c.name = "", fake::host().dialog_accepts = false, args(c, GIMP_RUN_INTERACTIVE, 3);
      },
      {GIMP_PDB_CANCEL, nullptr, 0, 0, NOT_READ}},
+
+    // Where the layer lands: over its source, whatever the source's place.
+    {"source_moved_and_smaller_than_the_canvas",
+     [](Call& c) { fake::Drawable& d = fake::host().drawables[c.source]; d.offset_x = 30, d.offset_y = 20; },
+     {SUCCESS, nullptr, 40, 0}},
+    {"source_at_negative_offsets",
+     [](Call& c) { fake::Drawable& d = fake::host().drawables[c.source]; d.offset_x = -7, d.offset_y = -3; },
+     {SUCCESS, nullptr, 40, 0}},
+    {"source_below_other_layers",
+     [](Call& c) { fake::add_drawable(c.image, 5, 5, Kind::rgb, false), fake::add_drawable(c.image, 5, 5, Kind::rgb, true); },
+     {SUCCESS, nullptr, 40, 0}},
+    {"source_inside_a_group",
+     [](Call& c) {
+       const gint32 group = fake::add_group(c.image);
+       fake::add_drawable(group, 5, 5, Kind::rgb, false);
+       c.source = fake::add_drawable(group, W, H, Kind::rgb, true);
+       fake::add_drawable(group, 5, 5, Kind::rgb, false);
+       fake::host().drawables[c.source].offset_x = 4;
+       args(c, GIMP_RUN_NONINTERACTIVE);
+     },
+     {SUCCESS, nullptr, 40, 0}},
+    {"drawable_of_another_image",
+     [](Call& c) { c.image = fake::add_image(); args(c, GIMP_RUN_NONINTERACTIVE); },
+     {CALLING_ERROR,
+      "Shardweave needs a drawable of the image it is given; drawable 2 belongs to image 1, not 3.",
+      0, 0, NOT_READ}},
 
     // Drawables the transfer cannot read.
     {"grayscale", [](Call& c) { source(c, W, H, Kind::gray, false), args(c, 1); },
@@ -212,7 +239,9 @@ const RunCase RUN_CASES[] = {
     // Host calls that fail on the way out, and those whose failure does not matter.
     {"layer_not_created", [](Call&) { fake::fail("gimp_layer_new"); },
      {EXECUTION_ERROR, "Shardweave could not create its layer."}},
-    {"layer_not_added", [](Call&) { fake::fail("gimp_image_add_layer"); },
+    {"layer_not_added", [](Call&) { fake::fail("gimp_image_insert_layer"); },
+     {EXECUTION_ERROR, "Shardweave could not add its layer to the image."}},
+    {"offsets_not_set", [](Call&) { fake::fail("gimp_layer_set_offsets"); },
      {EXECUTION_ERROR, "Shardweave could not add its layer to the image."}},
     {"no_handle_for_the_layer", [](Call&) { fake::fail("gimp_drawable_get", 2); },
      {EXECUTION_ERROR, NOT_FILLED}},
@@ -233,19 +262,55 @@ void grid_of(const fake::Drawable& d, PixelGrid& grid) {
     }
 }
 
+// Keeps every report, as GIMP's progress bar receives them.
+struct Recorder final : ProgressSink {
+  std::vector<std::string> texts;
+  std::vector<double> fractions;
+  void init(const char* text) override { texts.emplace_back(text); }
+  void update(double fraction) override { fractions.push_back(fraction); }
+};
+
+// The layer as the host holds it: made as defined, over its source, filled with the
+// engine's mosaic, and GIMP's progress bar given the engine's reports and then ended
+// before the layer was made.
 void expect_layer(const fake::Drawable& layer, const fake::Drawable& src, const Expect& e,
                   SampleRand rand) {
-  EXPECT_EQ(layer.name, "shardweave");
+  const fake::Host& host = fake::host();
+  ASSERT_EQ(host.layer_news.size(), 1u);
+  const fake::LayerNew& made = host.layer_news[0];
+  EXPECT_EQ(made.image, src.image);
+  EXPECT_EQ(made.name, "shardweave");
+  EXPECT_EQ(made.width, src.width);
+  EXPECT_EQ(made.height, src.height);
+  EXPECT_EQ(made.type, GIMP_RGBA_IMAGE);
+  EXPECT_EQ(made.opacity, 100.0);
+  EXPECT_EQ(made.mode, GIMP_NORMAL_MODE);
   EXPECT_EQ(layer.bpp, 4u);
-  ASSERT_EQ(layer.width, src.width);
-  ASSERT_EQ(layer.height, src.height);
+  EXPECT_EQ(layer.parent, src.parent);
+  EXPECT_EQ(layer.offset_x, src.offset_x);
+  EXPECT_EQ(layer.offset_y, src.offset_y);
   EXPECT_EQ(layer.merges, 1);
   EXPECT_EQ(layer.updates, 1);
+
   PixelGrid source, expected;
   grid_of(src, source);
   expected.resize(src.width, src.height);
-  NullProgress quiet;
-  mosaic_pass(source, expected, e.nb_cell, e.min_size, quiet, rand);
+  Recorder reports;
+  mosaic_pass(source, expected, e.nb_cell, e.min_size, reports, rand);
+  EXPECT_EQ(host.progress_texts, std::vector<std::string>{"Shardweave..."});
+  EXPECT_EQ(host.progress, reports.fractions);
+  ASSERT_FALSE(host.progress.empty());
+  EXPECT_EQ(host.progress.back(), 1.0);
+  // Ended once, after the last report and before the layer exists.
+  EXPECT_EQ(host.progress_ends, 1);
+  const auto at = [&](const char* call) {
+    return std::find(host.calls.begin(), host.calls.end(), call) - host.calls.begin();
+  };
+  const auto last_update =
+      host.calls.rend() - std::find(host.calls.rbegin(), host.calls.rend(), "gimp_progress_update") - 1;
+  EXPECT_LT(last_update, at("gimp_progress_end"));
+  EXPECT_LT(at("gimp_progress_end"), at("gimp_layer_new"));
+
   // The generator moved by two values per sample: the pass drew nb_cell samples.
   EXPECT_EQ(process_sample_rand().state, rand.state);
   for (int32_t y = 0; y < src.height; ++y)
@@ -270,7 +335,7 @@ TEST_P(RunAnswers, StatusMessageAndWhatIsLeft) {
   fake::Host& host = fake::host();
   std::set<gint32> before;
   for (const auto& entry : host.drawables) before.insert(entry.first);
-  const std::vector<gint32> stack_before = host.image_layers[c.image];
+  const auto stacks_before = std::make_pair(host.image_layers, host.group_layers);
   const fake::Drawable* src = c.source > 0 ? &host.drawables.at(c.source) : nullptr;
   const std::vector<guchar> source_pixels = src ? src->pixels : std::vector<guchar>{};
   const SampleRand rand_before = process_sample_rand();
@@ -305,14 +370,15 @@ TEST_P(RunAnswers, StatusMessageAndWhatIsLeft) {
   const std::vector<gint32> left = fake::created_layers(before);
   if (e.status != SUCCESS) {
     EXPECT_TRUE(left.empty()) << "a layer was left behind";
-    EXPECT_EQ(host.image_layers[c.image], stack_before);
+    EXPECT_EQ(std::make_pair(host.image_layers, host.group_layers), stacks_before);
     return;
   }
+  // The new layer takes the source's place in the source's stack; nothing else moves.
   ASSERT_EQ(left.size(), 1u);
-  std::vector<gint32> stack{left[0]};
-  stack.insert(stack.end(), stack_before.begin(), stack_before.end());
-  EXPECT_EQ(host.image_layers[c.image], stack);
-  EXPECT_EQ(host.add_positions, std::vector<gint>{-1});
+  auto stacks = stacks_before;
+  auto& stack = src->parent > 0 ? stacks.second[src->parent] : stacks.first[src->image];
+  stack.insert(std::find(stack.begin(), stack.end(), c.source), left[0]);
+  EXPECT_EQ(std::make_pair(host.image_layers, host.group_layers), stacks);
   expect_layer(host.drawables.at(left[0]), *src, e, rand_before);
 }
 

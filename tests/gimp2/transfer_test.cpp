@@ -102,7 +102,7 @@ TEST(Store, CutsRatherThanClamps) {
 }
 
 // The host sees one call of render_mosaic in its defined order: the size, the read, the
-// progress text, the layer, the flushes.
+// progress text, the end of the progress, the layer, the flushes.
 TEST(RenderMosaic, HostCallsInOrder) {
   const Source s = source(W, H, true);
   GimpDrawable* handle = gimp_drawable_get(s.drawable);
@@ -114,8 +114,8 @@ TEST(RenderMosaic, HostCallsInOrder) {
   EXPECT_EQ(calls[0], "gimp_drawable_width");
   EXPECT_EQ(calls[1], "gimp_drawable_height");
   // Each of these comes once, after the ones before it.
-  const char* const milestones[] = {"gimp_pixel_rgn_init", "gimp_progress_init", "gimp_layer_new",
-                                    "gimp_drawable_merge_shadow"};
+  const char* const milestones[] = {"gimp_pixel_rgn_init", "gimp_progress_init", "gimp_progress_end",
+                                    "gimp_layer_new", "gimp_drawable_merge_shadow"};
   size_t at = 2;
   for (const char* call : milestones) {
     SCOPED_TRACE(call);

@@ -129,12 +129,29 @@ gint32 add_image() {
   return id;
 }
 
+std::vector<gint32>& stack_of(const Drawable& d) {
+  return d.parent > 0 ? state().group_layers[d.parent] : state().image_layers[d.image];
+}
+
+gint32 add_group(gint32 image) {
+  const gint32 id = add_drawable(image, 1, 1, Kind::rgb, true);
+  ++host_depth;
+  state().drawables[id].name = "group";
+  state().group_layers[id];
+  --host_depth;
+  return id;
+}
+
 gint32 add_drawable(gint32 image, int32_t width, int32_t height, Kind kind, bool alpha) {
   ++host_depth;
   Host& h = state();
   Drawable d;
   d.id = h.next_id++;
   d.image = image;
+  if (h.group_layers.count(image)) {  // inside a group
+    d.parent = image;
+    d.image = h.drawables.at(image).image;
+  }
   d.width = width;
   d.height = height;
   d.kind = kind;
@@ -146,7 +163,8 @@ gint32 add_drawable(gint32 image, int32_t width, int32_t height, Kind kind, bool
     std::vector<guchar>& bytes = materialise(d, d.pixels);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = guchar(i * 37 + i / 7 * 11 + 5);
   }
-  h.image_layers[image].push_back(d.id);
+  std::vector<gint32>& stack = stack_of(d);
+  stack.insert(stack.begin(), d.id);
   h.drawables[d.id] = std::move(d);
   --host_depth;
   return h.next_id - 1;
@@ -186,6 +204,42 @@ void gimp_install_procedure(const gchar*, const gchar*, const gchar*, const gcha
 gboolean gimp_item_is_valid(gint32 id) {
   Call call("gimp_item_is_valid");
   return !call.fails && find(id) != nullptr;
+}
+
+gint32 gimp_item_get_image(gint32 id) {
+  Call call("gimp_item_get_image");
+  const fake::Drawable* d = find(id);
+  return !call.fails && d && d->in_image ? d->image : -1;
+}
+
+gint32 gimp_item_get_parent(gint32 id) {
+  Call call("gimp_item_get_parent");
+  const fake::Drawable* d = find(id);
+  return !call.fails && d ? d->parent : -1;
+}
+
+gint gimp_image_get_item_position(gint32 image, gint32 id) {
+  Call call("gimp_image_get_item_position");
+  const fake::Drawable* d = find(id);
+  if (call.fails || !d || !d->in_image || d->image != image) return -1;
+  const std::vector<gint32>& stack = fake::stack_of(*d);
+  return gint(std::find(stack.begin(), stack.end(), id) - stack.begin());
+}
+
+gboolean gimp_drawable_offsets(gint32 id, gint* x, gint* y) {
+  Call call("gimp_drawable_offsets");
+  const fake::Drawable* d = find(id);
+  if (call.fails || !d) return FALSE;
+  *x = d->offset_x, *y = d->offset_y;
+  return TRUE;
+}
+
+gboolean gimp_layer_set_offsets(gint32 id, gint x, gint y) {
+  Call call("gimp_layer_set_offsets");
+  fake::Drawable* d = find(id);
+  if (call.fails || !d) return FALSE;
+  d->offset_x = x, d->offset_y = y;
+  return TRUE;
 }
 
 gboolean gimp_item_is_layer_mask(gint32 id) {
@@ -304,24 +358,29 @@ gint32 gimp_layer_new(gint32 image, const gchar* name, gint width, gint height, 
   return h.next_id - 1;
 }
 
-gboolean gimp_image_add_layer(gint32 image, gint32 layer, gint position) {
-  Call call("gimp_image_add_layer");
+gboolean gimp_image_insert_layer(gint32 image, gint32 layer, gint32 parent, gint position) {
+  Call call("gimp_image_insert_layer");
   fake::Host& h = state();
   h.add_positions.push_back(position);
   fake::Drawable* d = find(layer);
   if (call.fails || !d || d->in_image || d->image != image) return FALSE;
+  if (parent > 0 && !h.group_layers.count(parent)) return FALSE;
   d->in_image = true;
-  auto& stack = h.image_layers[image];
-  stack.insert(stack.begin(), layer);
+  d->parent = parent > 0 ? parent : -1;
+  auto& stack = fake::stack_of(*d);
+  // GIMP reads -1 as "above the active layer"; the double has no active layer.
+  const size_t at = position < 0 ? 0 : std::min(size_t(position), stack.size());
+  stack.insert(stack.begin() + std::ptrdiff_t(at), layer);
   return TRUE;
 }
 
 gboolean gimp_image_remove_layer(gint32 image, gint32 layer) {
   Call call("gimp_image_remove_layer");
   fake::Drawable* d = find(layer);
-  auto& stack = state().image_layers[image];
+  if (call.fails || !d || d->image != image) return FALSE;
+  auto& stack = fake::stack_of(*d);
   auto at = std::find(stack.begin(), stack.end(), layer);
-  if (call.fails || !d || at == stack.end()) return FALSE;
+  if (at == stack.end()) return FALSE;
   stack.erase(at);
   d->in_image = false;
   d->deleted = true;  // the image held the only reference
@@ -351,6 +410,12 @@ gboolean gimp_procedural_db_get_data(const gchar* identifier, gpointer data) {
 gboolean gimp_progress_init(const gchar* message) {
   Call call("gimp_progress_init");
   state().progress_texts.emplace_back(message);
+  return !call.fails;
+}
+
+gboolean gimp_progress_end() {
+  Call call("gimp_progress_end");
+  ++state().progress_ends;
   return !call.fails;
 }
 

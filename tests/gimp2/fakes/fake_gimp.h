@@ -26,6 +26,8 @@ struct Drawable {
   bool alpha = false;
   guint bpp = 3;  // what the handle and the pixel regions report
   std::string name;
+  gint32 parent = -1;  // the layer group holding it, -1 at the top level
+  gint offset_x = 0, offset_y = 0;
   bool in_image = false, deleted = false;
   // Row after row, bpp bytes a pixel; made on first use, so a huge drawable costs
   // nothing until someone reads it.
@@ -50,12 +52,14 @@ struct DialogCall {
 struct Host {
   std::map<gint32, Drawable> drawables;
   std::map<gint32, std::vector<gint32>> image_layers;  // top first
+  std::map<gint32, std::vector<gint32>> group_layers;  // a group's children, top first
   std::vector<std::string> calls;                      // every host call, in order
   std::map<std::string, int> failing;                  // call -> occurrence that fails, 0 = all
   std::optional<std::vector<guchar>> stored;           // the record under the procedure name
   std::vector<std::string> store_keys;                 // keys the plug-in asked the store for
   std::vector<LayerNew> layer_news;
   std::vector<gint> add_positions;
+  int progress_ends = 0;
   std::vector<double> progress;
   std::vector<std::string> progress_texts;
   std::set<GimpDrawable*> handles;  // obtained and not yet detached
@@ -73,11 +77,16 @@ Host& host();
 // Starts an empty host: no image, nothing stored, nothing failing.
 void reset();
 gint32 add_image();
-// A drawable of `image` filled with a pattern in which neighbouring pixels differ.
+// A drawable of `image` (or inside the group `image`) at the top of its stack, filled with a pattern in which neighbouring pixels differ.
 gint32 add_drawable(gint32 image, int32_t width, int32_t height, Kind kind, bool alpha);
 // Makes the n-th call of `call` fail (counting from 1), or every call when n is 0.
 void fail(const std::string& call, int n = 0);
 int count(const std::string& call);
+// A layer group of `image` at the top of its stack; add_drawable(group, ...) then puts
+// a layer inside it.
+gint32 add_group(gint32 image);
+// The stack that holds a layer: its group's children or its image's top level.
+std::vector<gint32>& stack_of(const Drawable& d);
 // Drawables the plug-in created that still exist.
 std::vector<gint32> created_layers(const std::set<gint32>& before);
 
