@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -13,34 +14,77 @@ int terminal_width() {
   return 80;
 }
 
+// Where each stage starts within a file's share of the bar, about as the time goes
+// on a PNG photo: decoding and encoding cost more than the mosaic.
+constexpr double READ_END = 0.35, PASS_END = 0.6;
+
+const char* stage_name(Stage stage) {
+  switch (stage) {
+    case Stage::reading: return "reading";
+    case Stage::growth: return "growth";
+    case Stage::fill: return "fill";
+    case Stage::writing: return "writing";
+  }
+  return "";
+}
+
 }  // namespace
 
-ProgressBoard::ProgressBoard(bool enabled, int32_t files, int32_t jobs)
-    : enabled_(enabled), files_(files), jobs_(size_t(jobs)) {}
+ProgressBoard::ProgressBoard(bool enabled, const std::vector<double>& pixels, int32_t jobs)
+    : enabled_(enabled), weights_(pixels), jobs_(size_t(jobs)) {
+  double known = 0.0;
+  size_t count = 0;
+  for (double p : weights_)
+    if (p > 0) known += p, ++count;
+  const double mean = count > 0 ? known / double(count) : 1.0;
+  for (double& p : weights_) {
+    if (p <= 0) p = mean;
+    total_ += p;
+  }
+}
 
-void ProgressBoard::start(int32_t slot, const std::string& name, int32_t height) {
+void ProgressBoard::start(int32_t slot, int32_t file, const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);
   Job& job = jobs_[size_t(slot)];
+  job = Job{};
   job.active = true;
+  job.file = file;
   job.name = name;
-  job.growth_end = double(height) / (double(height) + 1.0);
-  job.fraction = 0.0;
   draw(true);
 }
 
-void ProgressBoard::update(int32_t slot, double fraction) {
+void ProgressBoard::set_height(int32_t slot, int32_t height) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  jobs_[size_t(slot)].growth_end = double(height) / (double(height) + 1.0);
+}
+
+void ProgressBoard::update(int32_t slot, Stage stage, double fraction) {
   if (!enabled_) return;
   std::lock_guard<std::mutex> lock(mutex_);
   Job& job = jobs_[size_t(slot)];
-  // The first report of the fill is always drawn, so the stage shows even on a fast file.
-  const bool fill_starts = job.fraction <= job.growth_end && fraction > job.growth_end;
-  job.fraction = fraction;
-  draw(fill_starts);
+  const bool changed = job.stage != stage;
+  job.stage = stage;
+  job.fraction = stage == Stage::reading ? READ_END * fraction : PASS_END + (1.0 - PASS_END) * fraction;
+  draw(changed);
+}
+
+void ProgressBoard::update_pass(int32_t slot, double fraction) {
+  if (!enabled_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  Job& job = jobs_[size_t(slot)];
+  const Stage stage = fraction > job.growth_end ? Stage::fill : Stage::growth;
+  // The first report of a stage is always drawn, so it shows even on a fast file.
+  const bool changed = job.stage != stage;
+  job.stage = stage;
+  job.fraction = READ_END + (PASS_END - READ_END) * fraction;
+  draw(changed);
 }
 
 void ProgressBoard::finish(int32_t slot) {
   std::lock_guard<std::mutex> lock(mutex_);
-  jobs_[size_t(slot)].active = false;
+  Job& job = jobs_[size_t(slot)];
+  job.active = false;
+  done_weight_ += weights_[size_t(job.file)];
   ++done_;
   draw(true);
 }
@@ -49,6 +93,7 @@ void ProgressBoard::message(const std::string& line) {
   std::lock_guard<std::mutex> lock(mutex_);
   erase();
   std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
   draw(true);
 }
 
@@ -70,23 +115,25 @@ void ProgressBoard::draw(bool force) {
   if (!force && shown_ && now - last_draw_ < std::chrono::milliseconds(100)) return;
   last_draw_ = now;
 
-  double total = done_;
-  int32_t growing = 0, filling = 0;
+  double sum = done_weight_;
+  int32_t counts[4] = {0, 0, 0, 0};
   const Job* single = nullptr;
   for (const Job& job : jobs_) {
     if (!job.active) continue;
-    total += job.fraction;
-    (job.fraction > job.growth_end ? filling : growing) += 1;
+    sum += job.fraction * weights_[size_t(job.file)];
+    ++counts[int(job.stage)];
     single = &job;
   }
-  const double overall = files_ > 0 ? total / files_ : 1.0;
+  const double overall = total_ > 0 ? std::min(1.0, sum / total_) : 1.0;
+  const int32_t files = int32_t(weights_.size());
   std::string stages;
-  if (files_ == 1 && single != nullptr) {
-    stages = single->name + (filling ? ": fill" : ": growth");
+  if (files == 1 && single != nullptr) {
+    stages = single->name + ": " + stage_name(single->stage);
   } else {
-    stages = std::to_string(done_) + "/" + std::to_string(files_) + " files";
-    if (growing) stages += ", " + std::to_string(growing) + " growing";
-    if (filling) stages += ", " + std::to_string(filling) + " filling";
+    stages = std::to_string(done_) + "/" + std::to_string(files) + " files";
+    static const char* const LABELS[4] = {"reading", "growing", "filling", "writing"};
+    for (int s = 0; s < 4; ++s)
+      if (counts[s]) stages += ", " + std::to_string(counts[s]) + " " + LABELS[s];
   }
   constexpr int BAR = 30;
   const int filled = int(overall * BAR);

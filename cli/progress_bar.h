@@ -1,6 +1,7 @@
-// The progress line on standard error: one bar over all files of a run, the stage of
-// the files in work (cell growth, then colour fill) and, in a batch, the files done.
-// Jobs on several threads report to one board; it redraws at most ten times a second.
+// The progress line on standard error: one bar over all files of a run, counted in
+// pixels, each file from the start of its reading to the end of its writing, with the
+// stage of the files in work and, in a batch, the files done. Jobs on several threads
+// report to one board; it redraws at most ten times a second.
 #pragma once
 
 #include <chrono>
@@ -11,14 +12,23 @@
 
 #include "engine/progress.h"
 
+enum class Stage { reading, growth, fill, writing };
+
 class ProgressBoard {
 public:
   // A silent board draws nothing; the others draw on stderr, which is a terminal.
-  ProgressBoard(bool enabled, int32_t files, int32_t jobs);
+  // pixels[i] is the size of file i where its header was read beforehand, 0 where not;
+  // such a file counts as the mean of the others.
+  ProgressBoard(bool enabled, const std::vector<double>& pixels, int32_t jobs);
 
-  // Job `slot` started a file of `height` rows; its fractions come through update().
-  void start(int32_t slot, const std::string& name, int32_t height);
-  void update(int32_t slot, double fraction);
+  // Job `slot` starts reading file `file`, named `name`.
+  void start(int32_t slot, int32_t file, const std::string& name);
+  // The job's file has `height` rows (its growth ends at H / (H + 1) of the pass).
+  void set_height(int32_t slot, int32_t height);
+  // A fraction of the reading or the writing.
+  void update(int32_t slot, Stage stage, double fraction);
+  // A fraction of the mosaic pass, as the engine reports it.
+  void update_pass(int32_t slot, double fraction);
   // Job `slot` is done with its file, whatever the outcome.
   void finish(int32_t slot);
   // Writes a whole line (a message) without tearing the bar; the bar comes back after it.
@@ -29,15 +39,18 @@ public:
 private:
   struct Job {
     bool active = false;
+    int32_t file = 0;
     std::string name;
-    double growth_end = 1.0;  // H / (H + 1): the fraction at which growth ends
-    double fraction = 0.0;
+    Stage stage = Stage::reading;
+    double growth_end = 1.0;
+    double fraction = 0.0;  // of the whole file
   };
   void draw(bool force);  // with mutex_ held
   void erase();           // with mutex_ held
 
   const bool enabled_;
-  const int32_t files_;
+  std::vector<double> weights_;
+  double total_ = 0.0, done_weight_ = 0.0;
   int32_t done_ = 0;
   std::vector<Job> jobs_;
   std::mutex mutex_;
@@ -50,7 +63,7 @@ class JobProgress final : public ProgressSink {
 public:
   JobProgress(ProgressBoard& board, int32_t slot) : board_(board), slot_(slot) {}
   void init(const char*) override {}
-  void update(double fraction) override { board_.update(slot_, fraction); }
+  void update(double fraction) override { board_.update_pass(slot_, fraction); }
 
 private:
   ProgressBoard& board_;
