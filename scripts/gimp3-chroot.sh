@@ -109,54 +109,74 @@ wipe() {
   rm -rf --one-file-system "$R"
 }
 
+# A chroot from the cached tar, or else from debootstrap, in place of whatever is there.
+fresh_chroot() {
+  wipe
+  if [ -f "$tar" ]; then
+    mkdir -p "$R"
+    if tar -C "$R" --numeric-owner -I zstd -xf "$tar" 2>/dev/null && [ -x "$R/usr/bin/apt-get" ]; then
+      say "restored from $tar"
+      return
+    fi
+    say "the cached tar is broken: building afresh"
+    rm -f "$tar"
+    wipe
+  fi
+  local mirror log=$cache/debootstrap.log
+  mirror=$(pick_mirror)
+  say "debootstrap $SUITE from $mirror"
+  mkdir -p "$R"
+  debootstrap --variant=minbase "$SUITE" "$R" "$mirror" >"$log" 2>&1 ||
+    { tail -20 "$log" >&2; wipe; die "debootstrap failed (log: $log)"; }
+}
+
+# Installs what the package list has and the chroot lacks; false when apt-get fails.
+complete_chroot() {
+  mount_all
+  local missing log=$cache/apt.log
+  missing=$(missing_packages)
+  if [ -n "$missing" ]; then
+    say "installing in the chroot: $missing"
+    # A throwaway root: dpkg need not wait for each file to reach the disk.
+    echo force-unsafe-io >"$R/etc/dpkg/dpkg.cfg.d/shardweave-unsafe-io"
+    { in_chroot apt-get update -q && in_chroot apt-get install -y -q --no-install-recommends $missing; } \
+      >"$log" 2>&1 || { tail -20 "$log" >&2; say "apt-get install failed in the chroot (log: $log)"; return 1; }
+    in_chroot apt-get clean
+    installed=1
+  fi
+  # GIMP and D-Bus look up the machine id; GIMP needs a writable /tmp.
+  [ -s "$R/etc/machine-id" ] || in_chroot sh -c 'dbus-uuidgen > /etc/machine-id'
+  chmod 1777 "$R/tmp"
+  echo "$stamp" >"$R/$stamp_file"
+}
+
 # Under the exclusive lock: a chroot that answers, with every package, as the stamp says.
+# The chroot there is repaired first (a tar made for an older package list only lacks
+# packages); one that still does not answer is replaced from the tar, and if that does
+# not answer either, from debootstrap. The tar is saved after any change.
 ensure_locked() {
   mkdir -p "$cache"
   if [ -x "$R/usr/bin/apt-get" ] && healthy; then return; fi
   host_tools
-  local changed=0
-  if [ ! -x "$R/usr/bin/apt-get" ]; then
-    wipe
-    if [ -f "$tar" ]; then
-      mkdir -p "$R"
-      if tar -C "$R" --numeric-owner -I zstd -xf "$tar" 2>/dev/null && [ -x "$R/usr/bin/apt-get" ]; then
-        say "restored from $tar"
-        healthy && return
-      else
-        say "the cached tar is broken: building afresh"
-        rm -f "$tar"
-        wipe
-      fi
+  local attempt
+  installed=0
+  for attempt in repair tar debootstrap; do
+    case $attempt in
+      repair) [ -x "$R/usr/bin/apt-get" ] || continue ;;
+      tar)
+        [ -f "$tar" ] || continue
+        [ -d "$R" ] && say "the chroot does not answer: replacing it from $tar"
+        fresh_chroot
+        ;;
+      debootstrap) rm -f "$tar"; fresh_chroot; installed=1 ;;
+    esac
+    if complete_chroot && healthy; then
+      # A tar that gave a working chroot as it was stays as it is.
+      [ "$installed" -eq 0 ] && [ -f "$tar" ] || save
+      return 0
     fi
-  fi
-  if [ ! -x "$R/usr/bin/apt-get" ]; then
-    local mirror log
-    mirror=$(pick_mirror)
-    log=$cache/debootstrap.log
-    say "debootstrap $SUITE from $mirror"
-    mkdir -p "$R"
-    debootstrap --variant=minbase "$SUITE" "$R" "$mirror" >"$log" 2>&1 ||
-      { tail -20 "$log" >&2; wipe; die "debootstrap failed (log: $log)"; }
-    changed=1
-  fi
-  mount_all
-  local missing
-  missing=$(missing_packages)
-  if [ -n "$missing" ]; then
-    say "installing in the chroot: $missing"
-    local log=$cache/apt.log
-    { in_chroot apt-get update -q && in_chroot apt-get install -y -q --no-install-recommends $missing; } \
-      >"$log" 2>&1 || { tail -20 "$log" >&2; die "apt-get install failed in the chroot (log: $log)"; }
-    in_chroot apt-get clean
-    changed=1
-  fi
-  # GIMP looks up the machine id and a writable /tmp.
-  [ -s "$R/etc/machine-id" ] || in_chroot sh -c 'command -v dbus-uuidgen >/dev/null && dbus-uuidgen > /etc/machine-id || true'
-  chmod 1777 "$R/tmp"
-  echo "$stamp" >"$R/$stamp_file"
-  if ! healthy; then die "the chroot does not answer after the install"; fi
-  [ "$changed" -eq 1 ] || [ ! -f "$tar" ] && save
-  return 0
+  done
+  die "the chroot does not answer after a fresh build"
 }
 
 ensure() {
@@ -166,21 +186,50 @@ ensure() {
   flock -u 9
 }
 
+# Runs share the chroot: each holds the lock on $lock shared while it works, and one
+# that finds the chroot needing work waits for the exclusive lock. $lock.setup keeps
+# the short steps of set-up and tear-down (the health check, the mounts, the last
+# one out unmounting) to one run at a time; no run holds it while it waits for $lock.
 run() {
   mkdir -p "$cache"
-  exec 9>"$lock"
-  flock -x 9
-  ensure_locked
+  exec 8>"$lock.setup" 9>"$lock"
+  flock -x 8
+  if ! { [ -x "$R/usr/bin/apt-get" ] && healthy; }; then
+    flock -u 8
+    flock -x 9
+    ensure_locked
+    flock -s 9  # others may share it now, and one waiting on it holds $lock.setup
+    flock -x 8
+  else
+    flock -s 9
+  fi
   mount_all
-  flock -s 9  # downgrade: other runs may share the mounts now
+  flock -u 8
   local status=0
   in_chroot bash -c "cd '$project' && $*" || status=$?
   flock -u 9
-  # The last run out unmounts.
-  exec 9>"$lock"
+  flock -x 8
   if flock -n -x 9; then umount_all; fi
+  flock -u 9
+  flock -u 8
   return "$status"
 }
+
+# A run stopped half-way (Ctrl+C, a timeout) leaves no mounts behind unless others
+# still work in the chroot.
+on_exit() {
+  local status=$?
+  trap - EXIT
+  { flock -u 9; } 2>/dev/null || true
+  if [ -n "${R:-}" ] && [ -d "$R" ]; then
+    exec 7>"$lock"
+    if flock -n -x 7; then umount_all; fi
+  fi
+  exit "$status"
+}
+trap on_exit EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 cmd=${1:-}
 [ $# -ge 1 ] && shift
