@@ -34,7 +34,14 @@
     (gimp-image-delete img)))
 
 (define (cancelled? reply) (equal? reply '(ok (#f))))
-(define (not-success? reply) (not (equal? reply '(ok (#t)))))
+(define (ends-with? s tail)
+  (let ((n (string-length s)) (m (string-length tail)))
+    (and (>= n m) (string=? (substring s (- n m) n) tail))))
+(define (no-cell-refusal? reply)
+  (and (eq? (car reply) 'error)
+       (ends-with? (cadr reply)
+                   (string-append "failed on invalid input arguments: Shardweave needs at "
+                                  "least 1 cell; the number of cells is 0."))))
 
 ; The rows start from the record: 100 and 3 when nothing is stored.
 (dialog-case "typed" 'full '(ok (#t)) 57 5)
@@ -52,10 +59,9 @@
 (dialog-case "w9-untouched" 9 '(ok (#t)) 9 3)
 (store-record 100 -3)
 (dialog-case "w20-min-size-minus-3" 20 '(ok (#t)) 44 3)
-; min_size 0 gives the bound 0, so the cell-count row shows 0: nothing may be rendered.
-; A cell count below 1 gets an error reply from run, or the pass dies on it; either way
-; no layer is added and the reply is not success.
+; min_size 0 gives the bound 0, so the cell-count row shows 0: the call is refused with
+; its calling error, and no layer is added.
 (store-record 100 0)
-(dialog-case "zero-cells" 'full not-success? #f #f)
+(dialog-case "zero-cells" 'full no-cell-refusal? #f #f)
 (finish)
 (gimp-quit 1)
