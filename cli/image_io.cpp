@@ -176,8 +176,9 @@ ImageLibrary::ImageLibrary(const char* argv0) {
   // Every file is read once; a cache would only hold memory.
   vips_cache_set_max(0);
   // With several workers on one image, this libvips sometimes loses the error that a
-  // cut-off PNG or JPEG raises and hands over the rows it has, black below. Decoding
-  // is sequential in any case, and files in a batch run side by side instead.
+  // cut-off PNG or JPEG raises and hands over the rows it has, black below: decoding
+  // reads its rows on the calling thread, and the writers' pipelines, which only copy
+  // pixels into the encoder, get one worker. Files in a batch run side by side instead.
   vips_concurrency_set(1);
   // Decoders warn about each damaged tile before the error that reading reports.
   g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
@@ -193,13 +194,14 @@ InputImage::~InputImage() {
   if (image_ != nullptr) g_object_unref(image_);
 }
 
-int32_t InputImage::width() const { return image_->Xsize; }
-int32_t InputImage::height() const { return image_->Ysize; }
+// Orientations 5 to 8 turn the image a quarter.
+int32_t InputImage::width() const { return orientation_ >= 5 ? image_->Ysize : image_->Xsize; }
+int32_t InputImage::height() const { return orientation_ >= 5 ? image_->Xsize : image_->Ysize; }
 int InputImage::bands() const { return image_->Bands; }
 
 size_t InputImage::decode_bytes() const {
-  const size_t pixels = size_t(image_->Xsize) * size_t(image_->Ysize) * size_t(image_->Bands);
-  return pixels * (wide_ ? 2 : 1) * (copies_ ? 2 : 1);
+  const size_t samples = size_t(image_->Xsize) * size_t(image_->Ysize) * size_t(image_->Bands);
+  return samples * (wide_ ? 2 : 1) + (orientation_ > 1 ? samples : 0);
 }
 
 bool InputImage::open(const std::string& path, std::string& error) {
@@ -230,11 +232,13 @@ bool InputImage::open(const std::string& path, std::string& error) {
     // Read through the descriptor, so that a name is never parsed for load options.
     SourceHandle source(vips_source_new_from_descriptor(fd));
     if (source != nullptr && vips_foreign_find_load_source(source.get()) != nullptr) {
-      loaded.reset(vips_image_new_from_source(source.get(), "", "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr));
+      loaded.reset(vips_image_new_from_source(source.get(), "", "fail_on", VIPS_FAIL_ON_TRUNCATED, "access",
+                                              VIPS_ACCESS_SEQUENTIAL, nullptr));
     } else if (vips_foreign_find_load(path.c_str()) != nullptr) {
       // Loaders of files only, and files whose start is right but whose rest a source
       // loader cannot make sense of (a TIFF cut before its directory).
-      loaded.reset(vips_image_new_from_file(path.c_str(), "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr));
+      loaded.reset(vips_image_new_from_file(path.c_str(), "fail_on", VIPS_FAIL_ON_TRUNCATED, "access",
+                                            VIPS_ACCESS_SEQUENTIAL, nullptr));
     } else {
       vips_error_clear();
       error = info.st_size == 0 ? "not an image file (it is empty)" : "not an image file in a format this program reads";
@@ -243,7 +247,7 @@ bool InputImage::open(const std::string& path, std::string& error) {
   } else {
     if (!read_stream(fd, stream_, error)) return false;
     loaded.reset(vips_image_new_from_buffer(stream_.data(), stream_.size(), "", "fail_on",
-                                            VIPS_FAIL_ON_TRUNCATED, nullptr));
+                                            VIPS_FAIL_ON_TRUNCATED, "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
   }
   if (loaded == nullptr) {
     const std::string reason = library_error("unreadable header");
@@ -278,33 +282,69 @@ bool InputImage::open(const std::string& path, std::string& error) {
   }
   wide_ = format == VIPS_FORMAT_USHORT;
 
-  // Orientations 2 to 8 flip or turn the image, which libvips does on a whole copy.
-  copies_ = orientation_of(converted.get()) > 1;
-  VipsImage* upright = nullptr;
-  if (vips_autorot(converted.get(), &upright, nullptr) != 0) {
-    error = library_error("cannot be turned upright");
-    return false;
-  }
-  image_ = upright;
+  orientation_ = orientation_of(converted.get());
+  image_ = converted.release();
   return true;
 }
 
-bool InputImage::decode(Image& image, const StageProgress& progress, std::string& error) {
-  size_t size = 0;
-  void* memory = nullptr;
-  {
-    EvalWatch watch(image_, progress);
-    memory = vips_image_write_to_memory(image_, &size);
+namespace {
+
+// Reads `image` top to bottom into `pixels`, strip by strip, on the calling thread.
+bool read_rows(VipsImage* image, unsigned char* pixels, const StageProgress& progress, double from, double to) {
+  const size_t row = VIPS_IMAGE_SIZEOF_LINE(image);
+  const std::unique_ptr<VipsRegion, Unref> region(vips_region_new(image));
+  constexpr int STRIP = 64;
+  for (int y = 0; y < image->Ysize; y += STRIP) {
+    const VipsRect strip{0, y, image->Xsize, std::min(STRIP, image->Ysize - y)};
+    if (vips_region_prepare(region.get(), &strip) != 0) return false;
+    for (int i = 0; i < strip.height; ++i)
+      std::memcpy(pixels + size_t(y + i) * row, VIPS_REGION_ADDR(region.get(), 0, y + i), row);
+    if (progress) progress(from + (to - from) * double(y + strip.height) / double(image->Ysize));
   }
-  if (memory == nullptr) {
+  return true;
+}
+
+}  // namespace
+
+bool InputImage::decode(Image& image, const StageProgress& progress, std::string& error) {
+  const size_t samples = size_t(image_->Xsize) * size_t(image_->Ysize) * size_t(image_->Bands);
+  std::unique_ptr<unsigned char, Image::Free> pixels(static_cast<unsigned char*>(g_try_malloc(samples * (wide_ ? 2 : 1))));
+  if (pixels == nullptr) {
+    error = "out of memory";
+    return false;
+  }
+  const double read_end = orientation_ > 1 ? 0.8 : 1.0;
+  if (!read_rows(image_, pixels.get(), progress, 0.0, read_end)) {
     const std::string reason = library_error("cannot be decoded");
     error = mentions_memory(reason) ? "out of memory" : "damaged or truncated file (" + reason + ")";
     return false;
   }
-  image.pixels.reset(static_cast<unsigned char*>(memory));
+  if (wide_) narrow_samples(reinterpret_cast<const uint16_t*>(pixels.get()), pixels.get(), samples);
   image.width = image_->Xsize, image.height = image_->Ysize, image.bands = image_->Bands;
-  if (wide_)
-    narrow_samples(static_cast<const uint16_t*>(memory), image.pixels.get(), size / 2);
+  if (orientation_ > 1) {
+    // Turned upright from the decoded pixels, as libvips' autorot turns the file's.
+    ImageHandle stored(vips_image_new_from_memory(pixels.get(), samples, image.width, image.height, image.bands,
+                                                  VIPS_FORMAT_UCHAR));
+    VipsImage* upright = nullptr;
+    if (stored != nullptr) vips_image_set_int(stored.get(), VIPS_META_ORIENTATION, orientation_);
+    if (stored == nullptr || vips_autorot(stored.get(), &upright, nullptr) != 0) {
+      error = library_error("cannot be turned upright");
+      return false;
+    }
+    const ImageHandle turned(upright);
+    std::unique_ptr<unsigned char, Image::Free> turned_pixels(static_cast<unsigned char*>(g_try_malloc(samples)));
+    if (turned_pixels == nullptr) {
+      error = "out of memory";
+      return false;
+    }
+    if (!read_rows(turned.get(), turned_pixels.get(), progress, read_end, 1.0)) {
+      error = library_error("cannot be turned upright");
+      return false;
+    }
+    pixels = std::move(turned_pixels);
+    image.width = turned->Xsize, image.height = turned->Ysize;
+  }
+  image.pixels = std::move(pixels);
   return true;
 }
 

@@ -63,7 +63,7 @@ public:
 private:
   std::string stream_;  // a stream's bytes, which libvips reads in place
   VipsImage* image_ = nullptr;
-  bool copies_ = false;  // the pipeline holds a whole copy while decoding
+  int orientation_ = 1;  // the file's orientation tag; 2 to 8 turn or flip a copy
   bool wide_ = false;    // 16-bit samples
 };
 
