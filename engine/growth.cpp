@@ -1,23 +1,180 @@
-// The two raster passes of cell growth and the wave-by-wave reports they give.
+// The raster passes of cell growth and the wave-by-wave reports they give.
 #include "engine/growth.h"
 
-#include <cstring>
+#include <algorithm>
 #include <vector>
+
+#include "engine/parallel.h"
 
 namespace {
 
 // A growth key: city-block distance in the high word, the priority (the least sample
 // index on the seed pixel) in the low word, so one unsigned comparison orders
-// (distance, priority) pairs. UNREACHED stays above every real key also after W + H
-// STEPs, as many as a pass can add to it, and does not wrap: distances stay below 2^31.
+// (distance, priority) pairs. UNREACHED stays above every real key, distances staying
+// below 2^31, and a key above it may still take W + H more STEPs without wrapping.
 constexpr uint64_t KEY_STEP = uint64_t{1} << 32;
 constexpr uint64_t UNREACHED = (uint64_t{0x7FFFFFFF} << 32) | 0xFFFFFFFFu;
 
+// Columns below which a share of the columns is not worth a thread, and pixels below
+// which the growth stays on the calling thread.
+constexpr int32_t SHARE_COLUMNS = 64;
+constexpr int64_t SHARED_PIXELS = int64_t{1} << 20;
+// Pixels per seed pixel from which cells run tall enough up a column to be counted run
+// by run on one thread.
+constexpr size_t TALL_CELLS = 64;
+
+template <bool SHARED>
+void add_claimed(Seed* seed, int32_t q, int32_t run) {
+  if (run == 0) return;
+  if (SHARED)
+    __atomic_fetch_add(&seed[q].claimed, run, __ATOMIC_RELAXED);
+  else
+    seed[q].claimed += run;
+}
+
+// The seed pixels row by row: row y holds entries start[y] .. start[y + 1] - 1, by column.
+struct RowSeeds {
+  struct Entry { int32_t x, rank, priority; };
+  std::vector<int32_t> start;
+  LargeVector<Entry> entries;
+};
+
+void sort_into_rows(int32_t W, int32_t H, const Seeds& seeds, RowSeeds& rows) {
+  const Seed* const seed = seeds.records.data();
+  rows.start.assign(size_t(H) + 1, 0);
+  rows.entries.resize(seeds.records.size());
+  for (const Seed& s : seeds.records) ++rows.start[size_t(s.y) + 1];
+  for (int32_t y = 0; y < H; ++y) rows.start[size_t(y) + 1] += rows.start[size_t(y)];
+  std::vector<int32_t> fill(rows.start.begin(), rows.start.end() - 1);
+  for (int32_t x = 0; x < W; ++x)
+    for (int32_t q = seeds.start[size_t(x)]; q < seeds.start[size_t(x) + 1]; ++q)
+      rows.entries[size_t(fill[size_t(seed[q].y)]++)] = RowSeeds::Entry{x, q, seed[q].priority};
+}
+
+// What a share of the columns keeps for each row while it walks the columns: the
+// nearest seed of the row at or left of the column and the nearest right of it, as
+// keys less (or plus) the column's step, so that adding (or taking) x steps gives the
+// key at column x; and where the next seed of the row lies in the row's entries.
+struct RowState {
+  std::vector<uint64_t> left_base, right_base;
+  std::vector<int32_t> left_rank, right_rank, next;
+  explicit RowState(int32_t H)
+      : left_base(size_t(H)), right_base(size_t(H)), left_rank(size_t(H)), right_rank(size_t(H)), next(size_t(H)) {}
+};
+
+// The growth of columns x0 .. x1 - 1. A pixel's key is the least over its row's seeds of
+// the seed's key plus the steps across, taken from the nearest seeds left and right of
+// it, and then the least over the column of those keys plus the steps down or up: two
+// passes down the column in a table of H entries. Adding the same distance to two keys
+// keeps their order, so this is the least over all seeds of (city-block distance,
+// priority). The shares of columns are independent. With RUNS the claimed pixels are
+// counted run by run up a column, where cells are tall, and with SHARED, where another
+// share may count pixels of the same seeds, added atomically.
+template <bool LABELS, bool RUNS, bool SHARED, size_t STRIDE>
+void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, int32_t* owner, Seeds& seeds, const RowSeeds& rows,
+                  int32_t* histogram) {
+  Seed* const seed = seeds.records.data();
+  const RowSeeds::Entry* const entries = rows.entries.data();
+  RowState state(H);
+  std::vector<uint64_t> keys(static_cast<size_t>(H));
+  std::vector<int32_t> ranks(static_cast<size_t>(H));
+  uint64_t* const key = keys.data();
+  int32_t* const rank = ranks.data();
+  uint64_t* const left_base = state.left_base.data();
+  uint64_t* const right_base = state.right_base.data();
+  int32_t* const left_rank = state.left_rank.data();
+  int32_t* const right_rank = state.right_rank.data();
+  int32_t* const next = state.next.data();
+  const uint64_t x0_step = uint64_t(x0) * KEY_STEP;
+  const uint64_t far_right = UNREACHED + uint64_t(W) * KEY_STEP;
+  // The row's seed at entry e becomes the one right of the column.
+  auto take_right = [&](int32_t y, int32_t e) {
+    if (e < rows.start[size_t(y) + 1]) {
+      const RowSeeds::Entry& s = entries[e];
+      right_base[y] = uint64_t(s.x) * KEY_STEP | uint32_t(s.priority);
+      right_rank[y] = s.rank;
+    } else {
+      right_base[y] = far_right;
+      right_rank[y] = -1;
+    }
+    next[y] = e;
+  };
+  for (int32_t y = 0; y < H; ++y) {
+    const RowSeeds::Entry* const begin = entries + rows.start[size_t(y)];
+    const RowSeeds::Entry* const end = entries + rows.start[size_t(y) + 1];
+    const int32_t e = int32_t(std::lower_bound(begin, end, x0, [](const RowSeeds::Entry& s, int32_t x) {
+                                return s.x < x;
+                              }) - entries);
+    if (e > rows.start[size_t(y)]) {
+      const RowSeeds::Entry& s = entries[e - 1];
+      left_base[y] = uint32_t(s.priority) - uint64_t(s.x) * KEY_STEP;
+      left_rank[y] = s.rank;
+    } else {
+      left_base[y] = UNREACHED - x0_step;
+      left_rank[y] = -1;
+    }
+    take_right(y, e);
+  }
+
+  for (int32_t x = x0; x < x1; ++x) {
+    const uint64_t x_step = uint64_t(x) * KEY_STEP;
+    // Down the column: the row's key, or the key above plus a step.
+    uint64_t above = UNREACHED;
+    int32_t above_rank = -1;
+    for (int32_t y = 0; y < H; ++y) {
+      if ((right_base[y] >> 32) == uint64_t(x)) {
+        // The row's next seed lies in this column: it becomes the one on the left.
+        left_base[y] = uint32_t(right_base[y]) - x_step;
+        left_rank[y] = right_rank[y];
+        take_right(y, next[y] + 1);
+      }
+      const uint64_t kl = left_base[y] + x_step, kr = right_base[y] - x_step;
+      const bool from_left = kl <= kr;
+      uint64_t k = std::min(from_left ? kl : kr, UNREACHED);
+      int32_t q = from_left ? left_rank[y] : right_rank[y];
+      const uint64_t c = above + KEY_STEP;
+      const bool carried = c < k;
+      k = carried ? c : k;
+      q = carried ? above_rank : q;
+      key[y] = above = k;
+      rank[y] = above_rank = q;
+    }
+    // Up the column, where every key is final.
+    int32_t* const column = owner + size_t(x) * size_t(H) * STRIDE;
+    uint64_t below = UNREACHED;
+    int32_t below_rank = -1, run_q = -1, run = 0;
+    for (int32_t y = H - 1; y >= 0; --y) {
+      const uint64_t c = below + KEY_STEP;
+      const bool carried = c < key[y];
+      const uint64_t k = carried ? c : key[y];
+      const int32_t q = carried ? below_rank : rank[y];
+      below = k;
+      below_rank = q;
+      column[y * STRIDE] = LABELS ? seed[q].label : q;
+      ++histogram[int32_t(k >> 32)];
+      if (!RUNS) {
+        ++seed[q].claimed;
+      } else if (q != run_q) {
+        add_claimed<SHARED>(seed, run_q, run);
+        run_q = q, run = 1;
+      } else {
+        ++run;
+      }
+    }
+    if (RUNS) add_claimed<SHARED>(seed, run_q, run);
+  }
+}
+
 }  // namespace
 
-template <bool LABELS, size_t STRIDE, size_t KEPT_STRIDE>
-void grow(int32_t W, int32_t H, int32_t* owner, void* kept, int32_t* counts, Seeds& seeds, ProgressSink& progress,
-          double total) {
+int32_t growth_shares(int32_t W, int32_t H, int32_t threads) {
+  if (threads <= 1 || int64_t{W} * H < SHARED_PIXELS) return 1;
+  return std::max(1, std::min(threads, W / SHARE_COLUMNS));
+}
+
+template <bool LABELS, size_t STRIDE>
+void grow(int32_t W, int32_t H, int32_t* owner, int32_t* counts, Seeds& seeds, ProgressSink& progress, double total,
+          int32_t threads) {
   const size_t pixels = size_t(W) * size_t(H);
   if (seeds.records.empty()) {
     for (size_t p = 0; p < pixels; ++p) owner[p * STRIDE] = -1;
@@ -26,66 +183,24 @@ void grow(int32_t W, int32_t H, int32_t* owner, void* kept, int32_t* counts, See
   }
   Seed* const seed = seeds.records.data();
   const int32_t ranked = int32_t(seeds.records.size());
+  const int32_t shares = growth_shares(W, H, threads);
+  RowSeeds rows;
+  sort_into_rows(W, H, seeds, rows);
 
-  // key[y] and rank[y] hold the finished key and seed rank of row y in the column
-  // passed last.
-  std::vector<uint64_t> keys(size_t(H), UNREACHED);
-  std::vector<int32_t> ranks(size_t(H), -1);
-  std::vector<int32_t> histogram(size_t(W) + size_t(H), 0);
-  uint64_t* const key = keys.data();
-  int32_t* const rank = ranks.data();
-
-  for (int32_t x = 0; x < W; ++x) {
-    int32_t* const column = owner + size_t(x) * size_t(H) * STRIDE;
-    char* const kept_column = static_cast<char*>(kept) + size_t(x) * size_t(H) * KEPT_STRIDE;
-    uint64_t above = UNREACHED;
-    int32_t above_rank = -1;
-    // The next seed pixel of the column and its row, or -1 past the last.
-    int32_t next = seeds.start[size_t(x)];
-    const int32_t end = seeds.start[size_t(x) + 1];
-    int32_t next_y = next < end ? seed[next].y : -1;
-    for (int32_t y = 0; y < H; ++y) {
-      int32_t q;
-      uint64_t k;
-      if (y == next_y) {
-        q = next++;
-        k = uint32_t(seed[q].priority);
-        next_y = next < end ? seed[next].y : -1;
-      } else {
-        const bool left = key[y] <= above;
-        k = (left ? key[y] : above) + KEY_STEP;
-        q = left ? rank[y] : above_rank;
-      }
-      key[y] = above = k;
-      rank[y] = above_rank = column[y * STRIDE] = q;
-      std::memcpy(kept_column + y * KEPT_STRIDE, &k, sizeof k);
-    }
-  }
-
-  std::fill(keys.begin(), keys.end(), UNREACHED);
-  std::fill(ranks.begin(), ranks.end(), -1);
-  int32_t* const pixels_at = histogram.data();
-  for (int32_t x = W - 1; x >= 0; --x) {
-    int32_t* const column = owner + size_t(x) * size_t(H) * STRIDE;
-    const char* const kept_column = static_cast<const char*>(kept) + size_t(x) * size_t(H) * KEPT_STRIDE;
-    uint64_t below = UNREACHED;
-    int32_t below_rank = -1;
-    for (int32_t y = H - 1; y >= 0; --y) {
-      const bool right = key[y] <= below;
-      uint64_t k = (right ? key[y] : below) + KEY_STEP;
-      int32_t q = right ? rank[y] : below_rank;
-      // The forward pass reached the pixel from its seed along a shortest path, so its key
-      // is the seed's own key here, or above every real key when it found no seed.
-      uint64_t k_own;
-      std::memcpy(&k_own, kept_column + y * KEPT_STRIDE, sizeof k_own);
-      if (k_own < k) k = k_own, q = column[y * STRIDE];
-      key[y] = below = k;
-      rank[y] = below_rank = q;
-      const int32_t distance = int32_t(k >> 32);
-      column[y * STRIDE] = LABELS ? seed[q].label : q;
-      ++pixels_at[distance];
-      ++seed[q].claimed;
-    }
+  const size_t sides = size_t(W) + size_t(H);
+  std::vector<int32_t> histograms(sides * size_t(shares), 0);
+  if (shares == 1 && size_t(ranked) * TALL_CELLS >= pixels) {
+    grow_columns<LABELS, false, false, STRIDE>(W, H, 0, W, owner, seeds, rows, histograms.data());
+  } else if (shares == 1) {
+    grow_columns<LABELS, true, false, STRIDE>(W, H, 0, W, owner, seeds, rows, histograms.data());
+  } else {
+    run_shares(shares, [&](int32_t t) {
+      const int32_t x0 = int32_t(int64_t{W} * t / shares), x1 = int32_t(int64_t{W} * (t + 1) / shares);
+      grow_columns<LABELS, true, true, STRIDE>(W, H, x0, x1, owner, seeds, rows,
+                                               histograms.data() + sides * size_t(t));
+    });
+    for (int32_t t = 1; t < shares; ++t)
+      for (size_t d = 0; d < sides; ++d) histograms[d] += histograms[sides * size_t(t) + d];
   }
   // Every seed pixel lies in its own cell, so a cell claims the pixels it holds less one.
   if (counts != nullptr)
@@ -93,27 +208,25 @@ void grow(int32_t W, int32_t H, int32_t* owner, void* kept, int32_t* counts, See
   else
     for (int32_t q = 0; q < ranked; ++q) --seed[q].claimed;
 
+  // Wave d claims the pixels at distance d.
   int64_t claimed = 0;
-  int32_t waves = int32_t(histogram.size()) - 1;
-  while (waves > 0 && histogram[size_t(waves)] == 0) --waves;
+  int32_t waves = int32_t(sides) - 1;
+  while (waves > 0 && histograms[size_t(waves)] == 0) --waves;
   for (int32_t d = 1; d <= waves; ++d) {
-    claimed += histogram[size_t(d)];
+    claimed += histograms[size_t(d)];
     progress.update(double(claimed) / total);
   }
   progress.update(double(claimed) / total);  // the last wave, which claims nothing
   progress.update(double(pixels) / total);
 }
 
-
-template void grow<true, 1, 8>(int32_t, int32_t, int32_t*, void*, int32_t*, Seeds&, ProgressSink&, double);
-template void grow<false, 4, 16>(int32_t, int32_t, int32_t*, void*, int32_t*, Seeds&, ProgressSink&, double);
-template void grow<false, 1, 8>(int32_t, int32_t, int32_t*, void*, int32_t*, Seeds&, ProgressSink&, double);
+template void grow<true, 1>(int32_t, int32_t, int32_t*, int32_t*, Seeds&, ProgressSink&, double, int32_t);
+template void grow<false, 1>(int32_t, int32_t, int32_t*, int32_t*, Seeds&, ProgressSink&, double, int32_t);
+template void grow<false, 4>(int32_t, int32_t, int32_t*, int32_t*, Seeds&, ProgressSink&, double, int32_t);
 
 void grow_cells(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample_x,
-                const int32_t* sample_y, int32_t* counts, ProgressSink& progress) {
+                const int32_t* sample_y, int32_t* counts, ProgressSink& progress, int32_t threads) {
   Seeds seeds;
   if (n > 0) place_seeds(W, H, n, sample_x, sample_y, seeds);
-  LargeVector<uint64_t> keys(size_t(W) * size_t(H));
-  grow<true, 1, sizeof(uint64_t)>(W, H, owner, keys.data(), counts, seeds, progress,
-                                  double(W) * (double(H) + 1.0));
+  grow<true, 1>(W, H, owner, counts, seeds, progress, double(W) * (double(H) + 1.0), threads);
 }

@@ -7,6 +7,8 @@
 #include "engine/memory.h"
 #include "engine/nearest_index.h"
 #include "engine/pixel_grid.h"
+#include "engine/growth.h"
+#include "engine/mosaic.h"
 
 namespace {
 
@@ -25,10 +27,9 @@ size_t block(size_t count, size_t entry) {
 }
 
 // What the pass takes besides the image it paints, for V lines of U pixels (columns of
-// a grid, rows of a buffer) and n >= 1 samples: per_pixel bytes of tables of one entry
-// per pixel that stay while it paints, kept_per_pixel more while it grows, and
-// colour_bytes of colour per seed pixel.
-size_t pass_need(int32_t V, int32_t U, size_t n, size_t per_pixel, size_t kept_per_pixel, size_t colour_bytes) {
+// a grid, rows of a buffer), n >= 1 samples and at most `threads` threads: per_pixel
+// bytes of tables of one entry per pixel and colour_bytes of colour per seed pixel.
+size_t pass_need(int32_t V, int32_t U, size_t n, size_t per_pixel, size_t colour_bytes, int32_t threads) {
   const size_t v = size_t(V), u = size_t(U);
   const size_t pixels = mul(v, u);
   const size_t sides = add(v, u);
@@ -38,19 +39,23 @@ size_t pass_need(int32_t V, int32_t U, size_t n, size_t per_pixel, size_t kept_p
   const size_t seeds = pixels < n ? pixels : n;
   const size_t records = add(block(add(seeds, 1), 16), mul(add(v, 1), 4));
   const size_t placing = add(add(block(n, 8), records), add(mul(add(v, 1), 8), mul(u, 8)));
-  // Then the records stay, with the colour under each seed pixel. The growth keeps a key
-  // and a rank per pixel of a line and a histogram of distances; the fill a valid flag
-  // per seed pixel and the bucket index of the surviving ones, 16 bytes each, with two
-  // tables of bucket offsets, about one bucket for every two survivors plus a row and a
-  // column, and the candidate lists of one line of buckets: a 16-byte header and room
-  // for LIST_CAPACITY survivors (or all, when fewer) of 16 bytes for each bucket across.
-  const size_t kept = kept_per_pixel == 0 ? 0 : block(pixels, kept_per_pixel);
-  const size_t growth = add(kept, add(mul(u, 12), mul(sides, 4)));
+  // Then the records stay, with the colour under each seed pixel. The growth sorts the
+  // seed pixels across the lines, 12 bytes each with a start and a fill position per
+  // pixel of a line, and each of its shares keeps 40 bytes per pixel of a line and a
+  // histogram of distances. The fill takes a valid flag per seed pixel and the bucket
+  // index of the surviving ones, 16 bytes each, with two tables of bucket offsets, about
+  // one bucket for every two survivors plus a row and a column; each thread of the fill
+  // keeps candidate lists for one line of buckets and a flag per line: a 16-byte header
+  // and room for LIST_CAPACITY survivors (or all, when fewer) of 16 bytes for each
+  // bucket across.
+  const size_t shares = size_t(growth_shares(V, U, threads));
+  const size_t growth = add(add(block(seeds, 12), mul(add(u, 1), 8)), mul(shares, add(mul(u, 40), mul(sides, 4))));
   const size_t buckets = add(add(seeds / 2, sides), 2);
   const size_t rows = size_t(ValidSampleIndex::bucket_rows(V, U, int32_t(std::min<size_t>(n, INT32_MAX))));
   const size_t room = seeds < size_t(ValidSampleIndex::LIST_CAPACITY) ? seeds : ValidSampleIndex::LIST_CAPACITY;
+  const size_t walkers = threads > 1 && pixels >= MOSAIC_SHARED_PIXELS ? size_t(threads) : 1;
   const size_t index = add(add(block(seeds, 1), add(block(seeds, 16), mul(block(buckets, 4), 2))),
-                           mul(rows, 16 + 16 * room));
+                           add(mul(mul(rows, 16 + 16 * room), walkers), mul(walkers, v)));
   const size_t tables = per_pixel == 0 ? 0 : block(pixels, per_pixel);
   const size_t painting = add(add(add(records, block(seeds, colour_bytes)), tables), std::max(growth, index));
   return std::max(placing, painting);
@@ -58,21 +63,20 @@ size_t pass_need(int32_t V, int32_t U, size_t n, size_t per_pixel, size_t kept_p
 
 }  // namespace
 
-size_t mosaic_memory_need(int32_t W, int32_t H, int32_t nb_cell) {
+size_t mosaic_memory_need(int32_t W, int32_t H, int32_t nb_cell, int32_t threads) {
   const size_t w = W > 0 ? size_t(W) : 0, h = H > 0 ? size_t(H) : 0;
   const size_t n = nb_cell > 0 ? size_t(nb_cell) : 0;
   // The grid the drawable is read into and painted over, its records and its column
   // table; the owner table and the growth's keys live in its records.
   const size_t need = add(block(mul(w, h), sizeof(Pixel)), mul(w, sizeof(Pixel*)));
   if (n == 0) return need;
-  return add(need, pass_need(int32_t(w), int32_t(h), n, 0, 0, sizeof(Pixel)));
+  return add(need, pass_need(int32_t(w), int32_t(h), n, 0, sizeof(Pixel), threads));
 }
 
 size_t mosaic_buffer_memory_need(int32_t W, int32_t H, int32_t nb_cell, size_t pixel_bytes, int32_t threads) {
-  (void)threads;
   const size_t w = W > 0 ? size_t(W) : 0, h = H > 0 ? size_t(H) : 0;
   const size_t n = nb_cell > 0 ? size_t(nb_cell) : 0;
   if (n == 0 || w == 0 || h == 0) return 0;
-  // Rows are the lines; a seed rank per pixel stays, and a key per pixel while growing.
-  return pass_need(int32_t(h), int32_t(w), n, sizeof(int32_t), sizeof(uint64_t), pixel_bytes);
+  // Rows are the lines, and a seed rank per pixel stays till the fill ends.
+  return pass_need(int32_t(h), int32_t(w), n, sizeof(int32_t), pixel_bytes, threads);
 }

@@ -3,82 +3,150 @@
 #include "engine/mosaic.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 
 #include "engine/growth.h"
 #include "engine/nearest_index.h"
+#include "engine/parallel.h"
 #include "engine/seeds.h"
 
 namespace {
 
-// The seed pixels as draw_seeds places them, and where sample 0 lies.
+// Lines (columns of a grid, rows of a buffer) a thread of the fill takes at a time: a
+// few dozen pieces per thread, so that one slow piece does not hold the others back.
+constexpr int32_t PIECES_PER_THREAD = 32;
+
+int32_t pass_threads(int32_t W, int32_t H, int32_t threads) {
+  return threads > 1 && int64_t{W} * H >= MOSAIC_SHARED_PIXELS ? threads : 1;
+}
+
+// The seed pixels of a pass over lines (the columns of a grid, the rows of a buffer),
+// and the line and position of sample 0.
 struct PlacedSeeds {
   Seeds seeds;
-  int32_t first_x = 0, first_y = 0;
+  int32_t first_line = 0, first_position = 0;
   // The rank of the seed pixel sample 0 lies on.
   int32_t first_rank() const {
     const Seed* const records = seeds.records.data();
-    const Seed* const at = std::lower_bound(records + seeds.start[size_t(first_x)],
-                                            records + seeds.start[size_t(first_x) + 1], first_y,
+    const Seed* const at = std::lower_bound(records + seeds.start[size_t(first_line)],
+                                            records + seeds.start[size_t(first_line) + 1], first_position,
                                             [](const Seed& s, int32_t y) { return s.y < y; });
     return int32_t(at - records);
   }
 };
 
-// Draws the samples and places their seed pixels. The samples are drawn twice, once for
-// each pass of the sort, instead of being kept: drawing costs less than a table of them.
-void draw_seeds(int32_t W, int32_t H, int32_t n, SampleRand& rand, PlacedSeeds& placed) {
+// Draws the samples of a W x H image and places their seed pixels, column after column,
+// or row after row when `rows`: then a sample's row is its seed's line and its column
+// the position along it. The samples are drawn twice, once for each pass of the sort,
+// instead of being kept: drawing costs less than a table of them.
+void draw_seeds(int32_t W, int32_t H, int32_t n, SampleRand& rand, bool rows, PlacedSeeds& placed) {
   const SampleRand start = rand;
-  place_seeds(W, H, n, [&](auto visit) {
-    rand = start;
-    draw_samples(rand, n, W, H, visit);
-  }, placed.seeds);
+  if (rows)
+    place_seeds(H, W, n, [&](auto visit) {
+      rand = start;
+      draw_samples(rand, n, W, H, [&visit](int32_t i, int32_t x, int32_t y) { visit(i, y, x); });
+    }, placed.seeds);
+  else
+    place_seeds(W, H, n, [&](auto visit) {
+      rand = start;
+      draw_samples(rand, n, W, H, visit);
+    }, placed.seeds);
   SampleRand first = start;
-  placed.first_x = sample_coordinate(first.next(), W);
-  placed.first_y = sample_coordinate(first.next(), H);
+  const int32_t x = sample_coordinate(first.next(), W), y = sample_coordinate(first.next(), H);
+  placed.first_line = rows ? y : x;
+  placed.first_position = rows ? x : y;
+}
+
+// A seed's cell stays when it claimed more than min_size pixels; the sample owning its
+// seed pixel, its label, is then valid. A sample owning no seed pixel owns no pixel and
+// counts none: it is never valid. Returns the count of valid seeds.
+int32_t decide_validity(const Seeds& seeds, int32_t min_size, LargeVector<uint8_t>& seed_valid) {
+  const LargeVector<Seed>& records = seeds.records;
+  seed_valid.resize(records.size());
+  int32_t valid = 0;
+  for (size_t q = 0; q < records.size(); ++q) {
+    seed_valid[q] = records[q].claimed > min_size ? 1 : 0;
+    valid += seed_valid[q];
+  }
+  return valid;
+}
+
+// The index is built only when some pixel will search: when a cell dissolved. Its
+// searches give seed ranks; with no survivor, that of sample 0. Lines of V positions.
+void build_index(ValidSampleIndex& index, int32_t lines, int32_t positions, const PlacedSeeds& placed,
+                 const LargeVector<uint8_t>& seed_valid, int32_t valid) {
+  const Seeds& seeds = placed.seeds;
+  const LargeVector<Seed>& records = seeds.records;
+  if (size_t(valid) == records.size()) return;
+  index.build_from(lines, positions, valid, [&](auto visit) {
+    for (int32_t v = 0; v < lines; ++v)
+      for (int32_t q = seeds.start[size_t(v)]; q < seeds.start[size_t(v) + 1]; ++q)
+        if (seed_valid[size_t(q)]) visit(v, records[size_t(q)].y, records[size_t(q)].label, q);
+  }, valid == 0 ? placed.first_rank() : 0);
+}
+
+// Fills lines 0 .. lines - 1 with fill_line(line, walker), on up to `threads` threads,
+// and calls report(k) on the calling thread, k rising, whenever lines 0 .. k - 1 are all
+// done; it ends with report(lines).
+template <typename FillLine, typename Report>
+void fill_lines(int32_t lines, int32_t threads, const ValidSampleIndex& index, FillLine fill_line, Report report) {
+  if (threads <= 1) {
+    ValidSampleIndex::Walker walk = index.walker();
+    for (int32_t v = 0; v < lines; ++v) {
+      fill_line(v, walk);
+      report(v + 1);
+    }
+    return;
+  }
+  const int32_t piece = std::max(1, lines / (threads * PIECES_PER_THREAD));
+  const int32_t pieces = (lines - 1) / piece + 1;
+  auto end_of = [&](int32_t p) { return int32_t(std::min<int64_t>(int64_t{p + 1} * piece, lines)); };
+  std::vector<ValidSampleIndex::Walker> walkers;
+  walkers.reserve(size_t(threads));
+  for (int32_t t = 0; t < threads; ++t) walkers.push_back(index.walker());
+  std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[size_t(pieces)]);
+  for (int32_t p = 0; p < pieces; ++p) done[size_t(p)].store(false, std::memory_order_relaxed);
+  std::atomic<int32_t> next{0};
+  int32_t reported = 0;  // pieces reported, touched by the calling thread alone
+  run_shares(threads, [&](int32_t t) {
+    for (int32_t p; (p = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
+      for (int32_t v = p * piece; v < end_of(p); ++v) fill_line(v, walkers[size_t(t)]);
+      done[size_t(p)].store(true, std::memory_order_release);
+      if (t == 0)
+        for (; reported < pieces && done[size_t(reported)].load(std::memory_order_acquire); ++reported)
+          report(end_of(reported));
+    }
+  });
+  for (; reported < pieces; ++reported) report(end_of(reported));
 }
 
 // The pass on grid, which ends holding the mosaic. The owner table lives in the a field
 // of the grid's records: the fill reads the owner of a pixel right before it writes the
 // pixel's colour over it. seed_colour holds the colour under each seed pixel, the colour
 // of its cell and of the sample owning it.
-void paint(PixelGrid& grid, int32_t min_size, PlacedSeeds& placed, const Pixel* seed_colour, ProgressSink& progress) {
+void paint(PixelGrid& grid, int32_t min_size, PlacedSeeds& placed, const Pixel* seed_colour, ProgressSink& progress,
+           int32_t threads) {
   Seeds& seeds = placed.seeds;
-  const LargeVector<Seed>& records = seeds.records;
   const int32_t W = grid.width, H = grid.height;
   constexpr size_t STRIDE = sizeof(Pixel) / sizeof(int32_t);
   static_assert(sizeof(Pixel) == STRIDE * sizeof(int32_t), "records of whole int32 fields");
   int32_t* const owner = &grid.columns[0][0].a;
   // The owner table keeps seed ranks: the fill then reads the seed records and colours
-  // in memory order, where sample indices would scatter. Meanwhile the growth keeps its
-  // keys in the r and g fields: every colour the fill needs was gathered before.
-  static_assert(offsetof(Pixel, g) == offsetof(Pixel, r) + sizeof(int32_t), "r and g side by side");
-  grow<false, STRIDE, sizeof(Pixel)>(W, H, owner, &grid.columns[0][0].r, nullptr, seeds, progress,
-                                     double(W) * (double(H) + 1.0));
-  // A seed's cell stays when it claimed more than min_size pixels; the sample owning its
-  // seed pixel, its label, is then valid. A sample owning no seed pixel owns no pixel and
-  // counts none: it is never valid.
-  LargeVector<uint8_t> seed_valid(records.size());
-  int32_t valid = 0;
-  for (size_t q = 0; q < records.size(); ++q) {
-    seed_valid[q] = records[q].claimed > min_size ? 1 : 0;
-    valid += seed_valid[q];
-  }
-
-  // The index is built only when some pixel will search: when a cell dissolved. Its
-  // searches give seed ranks; with no survivor, that of sample 0.
-  ValidSampleIndex index;
-  if (size_t(valid) < records.size())
-    index.build_from(W, H, valid, [&](auto visit) {
-      for (int32_t x = 0; x < W; ++x)
-        for (int32_t q = seeds.start[size_t(x)]; q < seeds.start[size_t(x) + 1]; ++q)
-          if (seed_valid[size_t(q)]) visit(x, records[size_t(q)].y, records[size_t(q)].label, q);
-    }, valid == 0 ? placed.first_rank() : 0);
-
+  // in memory order, where sample indices would scatter. Every colour the fill needs
+  // was gathered before.
   const double total = double(W) * (double(H) + 1.0);
+  grow<false, STRIDE>(W, H, owner, nullptr, seeds, progress, total, threads);
+  LargeVector<uint8_t> seed_valid;
+  const int32_t valid = decide_validity(seeds, min_size, seed_valid);
+  ValidSampleIndex index;
+  build_index(index, W, H, placed, seed_valid, valid);
+
   const uint8_t* const stays = seed_valid.data();
-  for (int32_t x = 0; x < W; ++x) {
+  int32_t reported = 0;
+  fill_lines(W, threads, index, [&](int32_t x, ValidSampleIndex::Walker& walk) {
     Pixel* const out = grid.columns[x];
     // The colour of the cell of seed rank `cell`, or null when it dissolved; the colour
     // of the nearest valid sample for the rows up to answer_until.
@@ -91,11 +159,13 @@ void paint(PixelGrid& grid, int32_t min_size, PlacedSeeds& placed, const Pixel* 
         cell = q;
         colour = stays[q] ? &seed_colour[q] : nullptr;
       }
-      if (colour == nullptr && y > answer_until) answer = &seed_colour[index.nearest_down(x, y, &answer_until)];
+      if (colour == nullptr && y > answer_until)
+        answer = &seed_colour[index.nearest_down(walk, x, y, &answer_until)];
       out[y] = colour != nullptr ? *colour : *answer;
     }
-    progress.update((double(W) * double(H) + double(x) + 1.0) / total);
-  }
+  }, [&](int32_t columns) {
+    for (; reported < columns; ++reported) progress.update((double(W) * double(H) + double(reported) + 1.0) / total);
+  });
 }
 
 // The colour under each seed pixel, read in memory order.
@@ -107,19 +177,31 @@ LargeVector<Pixel> seed_colours(const PixelGrid& source, const Seeds& seeds) {
   return colour;
 }
 
+// Copies a pixel of BYTES bytes (0: `bytes`) and then TAIL bytes of tail (TAIL < 0:
+// `tail_bytes`), so the common layouts copy with a few moves.
+template <int BYTES, int TAIL>
+struct PixelCopy {
+  size_t bytes, tail_bytes;
+  const unsigned char* tail;
+  void operator()(unsigned char* to, const unsigned char* from) const {
+    std::memcpy(to, from, BYTES > 0 ? size_t(BYTES) : bytes);
+    if (TAIL != 0) std::memcpy(to + (BYTES > 0 ? size_t(BYTES) : bytes), tail, TAIL > 0 ? size_t(TAIL) : tail_bytes);
+  }
+};
+
 // The buffer pass works on the transposed image: a row of the buffer is a column of the
 // growth and of the index, so both walk memory in order. The cells do not change: the
 // growth's tie rule (least city-block distance, then least sample index on the seed
 // pixel) and the nearest search's squared distances do not tell an image from its
 // transpose. Only the reports are those of the upright image: the growth's fractions
 // are of W * (H + 1), and the fill reports its W columns as the rows finish.
+template <typename Copy>
 void paint_buffer(const ImageBuffer& source, const ImageBuffer& destination, int32_t min_size, PlacedSeeds& placed,
-                  const unsigned char* tail, ProgressSink& progress) {
+                  Copy copy, ProgressSink& progress, int32_t threads) {
   const int32_t W = source.width, H = source.height;
   Seeds& seeds = placed.seeds;
   const LargeVector<Seed>& records = seeds.records;
   const size_t pixel = source.pixel_bytes, out_pixel = destination.pixel_bytes;
-  const size_t extra = out_pixel > pixel ? out_pixel - pixel : 0;
   // The colour under each seed pixel, gathered before anything is painted: the
   // destination may be the source.
   LargeVector<unsigned char> seed_colour(records.size() * pixel);
@@ -129,32 +211,19 @@ void paint_buffer(const ImageBuffer& source, const ImageBuffer& destination, int
       std::memcpy(&seed_colour[size_t(q) * pixel], row + size_t(records[size_t(q)].y) * pixel, pixel);
   }
 
-  // Seed ranks, row after row, and the keys the growth keeps between its passes.
+  // Seed ranks, row after row.
   const size_t pixels = size_t(W) * size_t(H);
   LargeBlock<int32_t> owner = allocate_large<int32_t>(pixels);
-  {
-    LargeBlock<uint64_t> kept = allocate_large<uint64_t>(pixels);
-    grow<false, 1, sizeof(uint64_t)>(H, W, owner.get(), kept.get(), nullptr, seeds, progress,
-                                     double(W) * (double(H) + 1.0));
-  }
-  LargeVector<uint8_t> seed_valid(records.size());
-  int32_t valid = 0;
-  for (size_t q = 0; q < records.size(); ++q) {
-    seed_valid[q] = records[q].claimed > min_size ? 1 : 0;
-    valid += seed_valid[q];
-  }
-  ValidSampleIndex index;
-  if (size_t(valid) < records.size())
-    index.build_from(H, W, valid, [&](auto visit) {
-      for (int32_t y = 0; y < H; ++y)
-        for (int32_t q = seeds.start[size_t(y)]; q < seeds.start[size_t(y) + 1]; ++q)
-          if (seed_valid[size_t(q)]) visit(y, records[size_t(q)].y, records[size_t(q)].label, q);
-    }, valid == 0 ? placed.first_rank() : 0);
-
   const double total = double(W) * (double(H) + 1.0);
+  grow<false, 1>(H, W, owner.get(), nullptr, seeds, progress, total, threads);
+  LargeVector<uint8_t> seed_valid;
+  const int32_t valid = decide_validity(seeds, min_size, seed_valid);
+  ValidSampleIndex index;
+  build_index(index, H, W, placed, seed_valid, valid);
+
   const uint8_t* const stays = seed_valid.data();
   int32_t reported = 0;  // columns reported so far
-  for (int32_t y = 0; y < H; ++y) {
+  fill_lines(H, threads, index, [&](int32_t y, ValidSampleIndex::Walker& walk) {
     unsigned char* const out = destination.data + size_t(y) * destination.row_bytes;
     const int32_t* const cells = owner.get() + size_t(y) * size_t(W);
     int32_t cell = -1, answer_until = -1;
@@ -167,16 +236,14 @@ void paint_buffer(const ImageBuffer& source, const ImageBuffer& destination, int
         colour = stays[q] ? &seed_colour[size_t(q) * pixel] : nullptr;
       }
       if (colour == nullptr && x > answer_until)
-        answer = &seed_colour[size_t(index.nearest_down(y, x, &answer_until)) * pixel];
-      unsigned char* const at = out + size_t(x) * out_pixel;
-      std::memcpy(at, colour != nullptr ? colour : answer, pixel);
-      if (extra != 0) std::memcpy(at + pixel, tail, extra);
+        answer = &seed_colour[size_t(index.nearest_down(walk, y, x, &answer_until)) * pixel];
+      copy(out + size_t(x) * out_pixel, colour != nullptr ? colour : answer);
     }
+  }, [&](int32_t rows) {
     // The columns a share of the rows stands for, so the bar moves as the rows go.
-    const int32_t due = int32_t(int64_t{y + 1} * W / H);
-    for (; reported < due; ++reported)
-      progress.update((double(W) * double(H) + double(reported) + 1.0) / total);
-  }
+    const int32_t due = int32_t(int64_t{rows} * W / H);
+    for (; reported < due; ++reported) progress.update((double(W) * double(H) + double(reported) + 1.0) / total);
+  });
 }
 
 }  // namespace
@@ -184,40 +251,52 @@ void paint_buffer(const ImageBuffer& source, const ImageBuffer& destination, int
 void mosaic_pass_buffer(const ImageBuffer& source, const ImageBuffer& destination, int32_t nb_cell,
                         int32_t min_size, ProgressSink& progress, SampleRand& rand, const unsigned char* tail,
                         int32_t threads) {
-  (void)threads;
   progress.init("Shardweave...");
   const int32_t W = source.width, H = source.height;
-  // The samples transposed: a sample's column is its seed's row in the growth.
+  threads = pass_threads(W, H, threads);
   PlacedSeeds placed;
-  const SampleRand start = rand;
-  place_seeds(H, W, nb_cell, [&](auto visit) {
-    rand = start;
-    draw_samples(rand, nb_cell, W, H, [&visit](int32_t i, int32_t x, int32_t y) { visit(i, y, x); });
-  }, placed.seeds);
-  SampleRand first = start;
-  placed.first_y = sample_coordinate(first.next(), W);
-  placed.first_x = sample_coordinate(first.next(), H);
-  paint_buffer(source, destination, min_size, placed, tail, progress);
+  draw_seeds(W, H, nb_cell, rand, true, placed);
+  const size_t bytes = source.pixel_bytes;
+  const size_t extra = destination.pixel_bytes > bytes ? destination.pixel_bytes - bytes : 0;
+  auto paint_with = [&](auto copy) {
+    copy.bytes = bytes, copy.tail_bytes = extra, copy.tail = tail;
+    paint_buffer(source, destination, min_size, placed, copy, progress, threads);
+  };
+  if (extra == 0 && bytes == 1) paint_with(PixelCopy<1, 0>{});
+  else if (extra == 0 && bytes == 2) paint_with(PixelCopy<2, 0>{});
+  else if (extra == 0 && bytes == 3) paint_with(PixelCopy<3, 0>{});
+  else if (extra == 0 && bytes == 4) paint_with(PixelCopy<4, 0>{});
+  else if (extra == 0 && bytes == 6) paint_with(PixelCopy<6, 0>{});
+  else if (extra == 0 && bytes == 8) paint_with(PixelCopy<8, 0>{});
+  else if (extra == 0 && bytes == 16) paint_with(PixelCopy<16, 0>{});
+  else if (extra == 1 && bytes == 1) paint_with(PixelCopy<1, 1>{});
+  else if (extra == 1 && bytes == 3) paint_with(PixelCopy<3, 1>{});
+  else if (extra == 2 && bytes == 6) paint_with(PixelCopy<6, 2>{});
+  else if (extra == 4 && bytes == 12) paint_with(PixelCopy<12, 4>{});
+  else if (extra == 0) paint_with(PixelCopy<0, 0>{});
+  else paint_with(PixelCopy<0, -1>{});
 }
 
 void mosaic_pass(const PixelGrid& source, PixelGrid& destination, int32_t nb_cell, int32_t min_size,
-                 ProgressSink& progress, SampleRand& rand) {
+                 ProgressSink& progress, SampleRand& rand, int32_t threads) {
   if (&source == &destination) {
-    mosaic_pass_in_place(destination, nb_cell, min_size, progress, rand);
+    mosaic_pass_in_place(destination, nb_cell, min_size, progress, rand, threads);
     return;
   }
   progress.init("Shardweave...");
+  threads = pass_threads(source.width, source.height, threads);
   PlacedSeeds placed;
-  draw_seeds(source.width, source.height, nb_cell, rand, placed);
+  draw_seeds(source.width, source.height, nb_cell, rand, false, placed);
   const LargeVector<Pixel> seed_colour = seed_colours(source, placed.seeds);
-  paint(destination, min_size, placed, seed_colour.data(), progress);
+  paint(destination, min_size, placed, seed_colour.data(), progress, threads);
 }
 
 void mosaic_pass_in_place(PixelGrid& grid, int32_t nb_cell, int32_t min_size, ProgressSink& progress,
-                          SampleRand& rand) {
+                          SampleRand& rand, int32_t threads) {
   progress.init("Shardweave...");
+  threads = pass_threads(grid.width, grid.height, threads);
   PlacedSeeds placed;
-  draw_seeds(grid.width, grid.height, nb_cell, rand, placed);
+  draw_seeds(grid.width, grid.height, nb_cell, rand, false, placed);
   const LargeVector<Pixel> seed_colour = seed_colours(grid, placed.seeds);
-  paint(grid, min_size, placed, seed_colour.data(), progress);
+  paint(grid, min_size, placed, seed_colour.data(), progress, threads);
 }

@@ -9,14 +9,20 @@
 #include "engine/progress.h"
 #include "engine/sampling.h"
 
+// Pixels from which the pass takes the threads it is given.
+constexpr int64_t MOSAIC_SHARED_PIXELS = int64_t{1} << 20;
+
 // Paints destination (same size as source) with the cell mosaic of source.
 // nb_cell at least 1. Given one grid as both, it paints as mosaic_pass_in_place.
+// `threads` is a most, not a demand: an image below a megapixel or so runs on the
+// calling thread; the pixels and reports do not depend on it. The reports all come from
+// the calling thread, in order. std::bad_alloc from any thread passes through.
 void mosaic_pass(const PixelGrid& source, PixelGrid& destination, int32_t nb_cell, int32_t min_size,
-                 ProgressSink& progress, SampleRand& rand = process_sample_rand());
+                 ProgressSink& progress, SampleRand& rand = process_sample_rand(), int32_t threads = 1);
 // The same mosaic painted over the grid's own pixels, for a caller that does not need the
 // source afterwards: grid ends as destination would, and no second grid is needed.
 void mosaic_pass_in_place(PixelGrid& grid, int32_t nb_cell, int32_t min_size, ProgressSink& progress,
-                          SampleRand& rand = process_sample_rand());
+                          SampleRand& rand = process_sample_rand(), int32_t threads = 1);
 
 // An interleaved row-major image of any pixel layout (channels times bytes per channel):
 // pixel (x, y) is the pixel_bytes bytes at data + y * row_bytes + x * pixel_bytes.

@@ -35,31 +35,32 @@ int32_t ValidSampleIndex::bucket_rows(int32_t W, int32_t H, int32_t count) {
 bool ValidSampleIndex::shape(int32_t W, int32_t H, int32_t count) {
   width_ = W;
   height_ = H;
-  down_x_ = down_y_end_ = -1;
   entries_.clear();
   if (count == 0) {
     buckets_x_ = buckets_y_ = 0;
     bucket_start_.assign(1, 0);
     list_stride_ = 0;
-    lists_.clear();
-    list_x_.clear();
-    list_y_.clear();
-    list_index_.clear();
-    list_value_.clear();
+    walker_ = Walker{};
     return false;
   }
   bucket_size_ = bucket_side(W, H, count);
   buckets_x_ = (W - 1) / bucket_size_ + 1;
   buckets_y_ = (H - 1) / bucket_size_ + 1;
   list_stride_ = std::min(count, LIST_CAPACITY);
-  lists_.assign(size_t(buckets_y_), List{});
-  const size_t room = size_t(buckets_y_) * size_t(list_stride_);
-  list_x_.resize(room);
-  list_y_.resize(room);
-  list_index_.resize(room);
-  list_value_.resize(room);
+  walker_ = Walker{};
   bucket_start_.assign(size_t(buckets_x_) * size_t(buckets_y_) + 1, 0);
   return true;
+}
+
+ValidSampleIndex::Walker ValidSampleIndex::walker() const {
+  Walker walk;
+  walk.lists.assign(size_t(buckets_y_), List{});
+  const size_t room = size_t(buckets_y_) * size_t(list_stride_);
+  walk.list_x.resize(room);
+  walk.list_y.resize(room);
+  walk.list_index.resize(room);
+  walk.list_value.resize(room);
+  return walk;
 }
 
 void ValidSampleIndex::build(int32_t W, int32_t H, const int32_t* sample_x, const int32_t* sample_y,
@@ -181,7 +182,7 @@ int32_t ValidSampleIndex::nearest(int32_t x, int32_t y, int32_t* steady_rows) co
 // the least is at most R, the least over all samples of the squared distance to the
 // bucket's farthest pixel. So the samples whose squared distance to the bucket's nearest
 // pixel is at most R plus that margin hold every pixel's answer.
-void ValidSampleIndex::build_list(int32_t bx, int32_t by) {
+void ValidSampleIndex::build_list(Walker& walk, int32_t bx, int32_t by) const {
   const int32_t size = bucket_size_;
   const int64_t x0 = int64_t{bx} * size, x1 = std::min<int64_t>(x0 + size, width_) - 1;
   const int64_t y0 = int64_t{by} * size, y1 = std::min<int64_t>(y0 + size, height_) - 1;
@@ -215,7 +216,11 @@ void ValidSampleIndex::build_list(int32_t bx, int32_t by) {
     R = std::min(R, fx * fx + fy * fy);
   });
   const int64_t reach = R + (R >> 16) + 1;
-  List& list = lists_[size_t(by)];
+  List& list = walk.lists[size_t(by)];
+  std::vector<int32_t>& list_x_ = walk.list_x;
+  std::vector<int32_t>& list_y_ = walk.list_y;
+  std::vector<int32_t>& list_index_ = walk.list_index;
+  std::vector<int32_t>& list_value_ = walk.list_value;
   const size_t offset = size_t(by) * size_t(list_stride_);
   int32_t held = 0;
   for_each_near([&] { return reach; }, [&](const Entry& e) {
@@ -271,21 +276,21 @@ void ValidSampleIndex::build_list(int32_t bx, int32_t by) {
 // rounding margin of any squared distance up to R. Down the column the difference of
 // squared distances is linear, D(y') = D(y) - 2 (y' - y) (c.y - w.y), so the last row
 // where it stays above the margin comes from one division.
-int32_t ValidSampleIndex::nearest_down(int32_t x, int32_t y, int32_t* last_row) {
+int32_t ValidSampleIndex::nearest_down(Walker& walk, int32_t x, int32_t y, int32_t* last_row) const {
   if (entries_.empty()) {
     *last_row = height_ - 1;
     return none_value_;
   }
   // The bucket of the pixel asked before is likely the bucket again.
-  if (x != down_x_) down_x_ = x, down_bx_ = x / bucket_size_;
-  if (y < down_y0_ || y >= down_y_end_) {
-    down_by_ = y / bucket_size_;
-    down_y0_ = down_by_ * bucket_size_;
-    down_y_end_ = down_y0_ + bucket_size_;
+  if (x != walk.down_x) walk.down_x = x, walk.down_bx = x / bucket_size_;
+  if (y < walk.down_y0 || y >= walk.down_y_end) {
+    walk.down_by = y / bucket_size_;
+    walk.down_y0 = walk.down_by * bucket_size_;
+    walk.down_y_end = walk.down_y0 + bucket_size_;
   }
-  const int32_t bx = down_bx_, by = down_by_;
-  List& list = lists_[size_t(by)];
-  if (list.bucket_column != bx) build_list(bx, by);
+  const int32_t bx = walk.down_bx, by = walk.down_by;
+  List& list = walk.lists[size_t(by)];
+  if (list.bucket_column != bx) build_list(walk, bx, by);
   if (list.size < 0) {
     int32_t steady_rows = 0;
     const int32_t answer = nearest(x, y, &steady_rows);
@@ -295,10 +300,10 @@ int32_t ValidSampleIndex::nearest_down(int32_t x, int32_t y, int32_t* last_row) 
   // Squared distances in double precision are exact: lists exist only for images whose
   // squares stay below 2^53.
   const size_t offset = size_t(by) * size_t(list_stride_);
-  const int32_t* const cx = list_x_.data() + offset;
-  const int32_t* const cy = list_y_.data() + offset;
-  const int32_t* const index = list_index_.data() + offset;
-  const int32_t* const value = list_value_.data() + offset;
+  const int32_t* const cx = walk.list_x.data() + offset;
+  const int32_t* const cy = walk.list_y.data() + offset;
+  const int32_t* const index = walk.list_index.data() + offset;
+  const int32_t* const value = walk.list_value.data() + offset;
   const int32_t size = list.size;
   const double px = x, py = y;
   double squares[LIST_CAPACITY];

@@ -19,6 +19,14 @@ int32_t nearest_valid_sample(int32_t x, int32_t y, const int32_t* sample_x, cons
 // search looks at the buckets around a pixel instead of every sample. nearest() gives
 // exactly what nearest_valid_sample gives for the same tables, rounding ties included.
 class ValidSampleIndex {
+  struct Entry { int32_t x, y, index, value; };
+  // The candidate list of one bucket row, for the bucket column it was built for.
+  struct List {
+    int32_t bucket_column = -1;
+    int32_t size = 0;          // -1: too many candidates for the list
+    int64_t margin = 0;        // a lead that keeps the winner apart, anywhere in the bucket
+  };
+
 public:
   // W and H bound the coordinates; pixels passed to nearest() may lie anywhere in
   // 0..W-1, 0..H-1. The searches return sample indices.
@@ -35,11 +43,33 @@ public:
   // pixels (x, y + 1) .. (x, y + k) have the same answer: the winner leads every other
   // sample by more than two pixels per row.
   int32_t nearest(int32_t x, int32_t y, int32_t* steady_rows = nullptr) const;
+  // What a walk down the columns keeps: for the buckets of one column of buckets, lists
+  // of the samples that can be nearest to some pixel of the bucket, built the first time
+  // a pixel there asks. Walks on several threads take one each.
+  class Walker {
+  public:
+    Walker() = default;
+
+  private:
+    friend class ValidSampleIndex;
+    // The bucket column of pixel column down_x, and the bucket row of rows down_y0 up to
+    // down_y_end: those of the pixel the walk asked for before.
+    int32_t down_x = -1, down_bx = 0, down_y0 = 0, down_y_end = -1, down_by = 0;
+    std::vector<List> lists;
+    // The members of the lists, list_stride_ per bucket row: coordinates, sample index
+    // and value side by side in four tables.
+    std::vector<int32_t> list_x, list_y, list_index, list_value;
+  };
+  // A walker for this index, its tables sized.
+  Walker walker() const;
   // The same answer for (x, y), and in *last_row the last row y' >= y such that pixels
-  // (x, y) .. (x, y') all have it. Meant for walking down columns from left to right: it
-  // keeps, for the buckets of one column of buckets, lists of the samples that can be
-  // nearest to some pixel of the bucket, built the first time a pixel there asks.
-  int32_t nearest_down(int32_t x, int32_t y, int32_t* last_row);
+  // (x, y) .. (x, y') all have it. Meant for walking down columns from left to right.
+  int32_t nearest_down(Walker& walk, int32_t x, int32_t y, int32_t* last_row) const;
+  // The same with the index's own walker, made at the first call after a build.
+  int32_t nearest_down(int32_t x, int32_t y, int32_t* last_row) {
+    if (walker_.lists.size() != size_t(buckets_y_)) walker_ = walker();
+    return nearest_down(walker_, x, y, last_row);
+  }
 
   // Samples a bucket list holds at most; a bucket with more candidates is searched pixel
   // by pixel, as is every bucket of an image wider or higher than LIST_EXTENT. A list
@@ -51,31 +81,18 @@ public:
   static int32_t bucket_rows(int32_t W, int32_t H, int32_t count);
 
 private:
-  struct Entry { int32_t x, y, index, value; };
-  // The candidate list of one bucket row, for the bucket column it was built for.
-  struct List {
-    int32_t bucket_column = -1;
-    int32_t size = 0;          // -1: too many candidates for the list
-    int64_t margin = 0;        // a lead that keeps the winner apart, anywhere in the bucket
-  };
   static int32_t bucket_side(int32_t W, int32_t H, int32_t count);
   // Sizes the buckets and lists for count valid samples; false when there are none.
   bool shape(int32_t W, int32_t H, int32_t count);
   size_t bucket_of(int32_t x, int32_t y) const {
     return size_t(x / bucket_size_) * size_t(buckets_y_) + size_t(y / bucket_size_);
   }
-  void build_list(int32_t bx, int32_t by);
+  void build_list(Walker& walk, int32_t bx, int32_t by) const;
   int32_t width_ = 0, height_ = 0;
   int32_t none_value_ = 0;
-  // The bucket column of pixel column down_x_, and the bucket row of rows down_y0_ up to
-  // down_y_end_: those of the pixel nearest_down was asked for before.
-  int32_t down_x_ = -1, down_bx_ = 0, down_y0_ = 0, down_y_end_ = -1, down_by_ = 0;
   int32_t bucket_size_ = 1, buckets_x_ = 0, buckets_y_ = 0;
   int32_t list_stride_ = 0;  // room of a list: LIST_CAPACITY, or fewer when fewer samples are valid
-  std::vector<List> lists_;
-  // The members of the lists, list_stride_ per bucket row: coordinates, sample index and
-  // value side by side in four tables.
-  std::vector<int32_t> list_x_, list_y_, list_index_, list_value_;
+  Walker walker_;
   LargeVector<int32_t> bucket_start_;  // bucket (bx, by) holds entries [start[b], start[b + 1]), b = bx * buckets_y_ + by
   LargeVector<Entry> entries_;
 };

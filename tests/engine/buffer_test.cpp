@@ -137,13 +137,14 @@ TEST_P(BufferPass, PaintsTheReferenceCellsInEveryLayout) {
 INSTANTIATE_TEST_SUITE_P(Buffers, BufferPass, testing::ValuesIn(CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Larger images against the grid pass, whose own tests compare it with the reference:
-// many cells, long runs of dissolved pixels, and images tall and wide.
+// Images of a megapixel or more, where the pass takes threads, against the grid pass on
+// one thread, whose own tests compare it with the reference: many cells, long runs of
+// dissolved pixels, and images tall and wide.
 TEST(BufferPass, PaintsTheGridPassCellsOnLargerImages) {
   const BufferCase cases[] = {
-      {"many_cells_1200x700", 1200, 700, 60000, 3, 1},
-      {"many_dissolving_700x1200", 700, 1200, 30000, 25, 77},
-      {"few_cells_tall_90x1500", 90, 1500, 40, 3, 1},
+      {"many_cells_1300x820", 1300, 820, 60000, 3, 1},
+      {"many_dissolving_820x1300", 820, 1300, 30000, 25, 77},
+      {"few_cells_tall_400x2700", 400, 2700, 40, 3, 1},
   };
   for (const BufferCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -61,4 +61,41 @@ const InPlaceCase CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Grids, InPlacePass, testing::ValuesIn(CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// On a megapixel and more the pass takes threads: the same pixels and reports as on one.
+TEST(InPlacePass, ThreadsChangeNeitherPixelsNorReports) {
+  struct Case { const char* name; int32_t W, H, nb_cell, min_size; };
+  const Case cases[] = {
+      {"few_cells_1100x1000", 1100, 1000, 100, 3},
+      {"many_cells_1000x1100", 1000, 1100, 200000, 3},
+      {"many_dissolving_1500x800", 1500, 800, 40000, 30},
+      {"narrow_70x16000", 70, 16000, 3000, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Pixel> expected;
+    std::vector<double> expected_reports;
+    for (const int32_t threads : {1, 2, 8, 15}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads");
+      PixelGrid grid;
+      grid.resize(c.W, c.H);
+      for (int32_t x = 0; x < c.W; ++x)
+        for (int32_t y = 0; y < c.H; ++y) grid.columns[x][y] = Pixel{x & 255, x >> 8, y & 255, y >> 8};
+      ProgressRecorder progress;
+      SampleRand rand;
+      mosaic_pass_in_place(grid, c.nb_cell, c.min_size, progress, rand, threads);
+      const std::vector<Pixel> painted(grid.columns[0], grid.columns[0] + size_t(c.W) * size_t(c.H));
+      if (threads == 1) {
+        expected = painted;
+        expected_reports = progress.fractions;
+        continue;
+      }
+      ASSERT_EQ(progress.fractions, expected_reports);
+      for (size_t p = 0; p < painted.size(); ++p)
+        ASSERT_TRUE(painted[p].r == expected[p].r && painted[p].g == expected[p].g && painted[p].b == expected[p].b &&
+                    painted[p].a == expected[p].a)
+            << "pixel (" << p / size_t(c.H) << ", " << p % size_t(c.H) << ")";
+    }
+  }
+}
+
 }  // namespace

@@ -138,6 +138,40 @@ TEST(GrowCells, RandomSamplesWithDuplicatesAndTiesMatchTheWaves) {
   }
 }
 
+// On a megapixel and more the growth takes threads, each a share of the columns.
+TEST(GrowCells, SharesOfColumnsMatchTheWaves) {
+  std::mt19937 rng(1414);
+  struct Case { int32_t W, H, n; };
+  const Case cases[] = {{1100, 1000, 300}, {1024, 1100, 60000}, {2100, 500, 2000000}};
+  for (const Case& c : cases) {
+    std::vector<int32_t> xs, ys;
+    for (int32_t i = 0; i < c.n; ++i) {
+      if (i > 0 && rng() % 7 == 0) {  // repeat an earlier sample's pixel
+        const size_t j = rng() % size_t(i);
+        xs.push_back(xs[j]), ys.push_back(ys[j]);
+        continue;
+      }
+      xs.push_back(int32_t(rng() % uint32_t(c.W)));
+      ys.push_back(int32_t(rng() % uint32_t(c.H)));
+    }
+    std::vector<std::vector<int32_t>> owner;
+    std::vector<int32_t> counts;
+    ProgressRecorder progress;
+    reference_grow(c.W, c.H, xs, ys, owner, counts, progress);
+    for (const int32_t threads : {1, 3, 8}) {
+      SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " n=" << c.n << " on " << threads << " threads");
+      std::vector<int32_t> got(size_t(c.W) * size_t(c.H), 7), got_counts(xs.size(), 0);
+      ProgressRecorder got_progress;
+      grow_cells(c.W, c.H, got.data(), c.n, xs.data(), ys.data(), got_counts.data(), got_progress, threads);
+      ASSERT_EQ(got_progress.fractions, progress.fractions);
+      ASSERT_EQ(got_counts, counts);
+      for (int32_t x = 0; x < c.W; ++x)
+        for (int32_t y = 0; y < c.H; ++y)
+          ASSERT_EQ(got[size_t(x) * size_t(c.H) + size_t(y)], owner[size_t(x)][size_t(y)]) << "pixel (" << x << ", " << y << ")";
+    }
+  }
+}
+
 TEST(NearestValidSample, TiesFollowSinglePrecisionRounding) {
   struct Case {
     const char* name;

@@ -215,7 +215,7 @@ const RunCase RUN_CASES[] = {
        fake::host().memory = size_t(32) << 30;
      },
      {EXECUTION_ERROR,
-      "Shardweave needs about 64.0 GiB of memory for a 1 x 2147483646 drawable with 100 cells; about "
+      "Shardweave needs about 136.0 GiB of memory for a 1 x 2147483646 drawable with 100 cells; about "
       "32.0 GiB is available.",
       0, 0, NOT_READ}},
     {"memory_short",
