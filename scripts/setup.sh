@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  gimp libgimp2.0-dev libgdk-pixbuf-2.0-dev libvips-dev
+  gimp libgimp2.0-dev libgdk-pixbuf-2.0-dev libvips-dev gegl
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils wmctrl imagemagick gtk2-engines-pixbuf dbus-bin dbus-daemon

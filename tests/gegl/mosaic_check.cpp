@@ -1,11 +1,13 @@
 // Checks a layer or image that GIMP 3 or the gegl tool rendered, read back raw, against
 // the engine's cells.
 // usage: mosaic_check SOURCE.raw RESULT.raw W H SOURCE_BYTES RESULT_BYTES NB_CELL MIN_SIZE
-//                     [tail=HEX] [region=X,Y,RW,RH]
+//                     [tail=HEX] [region=X,Y,RW,RH] [inset=N]
 // Both files hold W x H interleaved pixels. Each result pixel must hold the bytes of the
 // source pixel under its cell's sample, then the bytes of tail (an opaque alpha added by
 // the reader). With a region, the mosaic is that of the region alone, and every pixel
-// outside it must hold its own source bytes. Exit 0 when all match.
+// outside it must hold its own source bytes. With an inset, the pixels of a border N
+// wide are not compared (a screenshot of GIMP's canvas, where the layer's boundary is
+// drawn over them). Exit 0 when all match.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,12 +51,13 @@ int main(int argc, char** argv) {
   const size_t sb = size_t(std::atoi(argv[5])), rb = size_t(std::atoi(argv[6]));
   const int32_t nb_cell = std::atoi(argv[7]), min_size = std::atoi(argv[8]);
   std::vector<unsigned char> tail;
-  int32_t rx = 0, ry = 0, rw = W, rh = H;
+  int32_t rx = 0, ry = 0, rw = W, rh = H, inset = 0;
   for (int a = 9; a < argc; ++a) {
     if (std::strncmp(argv[a], "tail=", 5) == 0) {
       for (const char* p = argv[a] + 5; p[0] && p[1]; p += 2)
         tail.push_back((unsigned char)std::strtoul(std::string(p, 2).c_str(), nullptr, 16));
-    } else if (std::sscanf(argv[a], "region=%d,%d,%d,%d", &rx, &ry, &rw, &rh) != 4) {
+    } else if (std::sscanf(argv[a], "inset=%d", &inset) != 1 &&
+               std::sscanf(argv[a], "region=%d,%d,%d,%d", &rx, &ry, &rw, &rh) != 4) {
       std::fprintf(stderr, "unknown argument %s\n", argv[a]);
       return 2;
     }
@@ -67,6 +70,17 @@ int main(int argc, char** argv) {
   std::vector<unsigned char> source, result;
   if (!read_file(argv[1], source, size_t(W) * H * sb) || !read_file(argv[2], result, size_t(W) * H * rb)) return 2;
 
+  if (inset > 0) {
+    // The border takes the bytes the comparison expects there.
+    const std::vector<int32_t> from = expected_cells(W, H, nb_cell, min_size);
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x)
+        if (x < inset || y < inset || x >= W - inset || y >= H - inset) {
+          const size_t i = size_t(y) * W + x;
+          std::memcpy(&result[i * rb], &source[size_t(from[i]) * sb], sb);
+          std::memcpy(&result[i * rb + sb], tail.data(), tail.size());
+        }
+  }
   std::string report = compare_mosaic(crop(source, W, sb, rx, ry, rw, rh).data(),
                                       crop(result, W, rb, rx, ry, rw, rh).data(), rw, rh, sb, rb, nb_cell,
                                       min_size, tail);

@@ -62,15 +62,27 @@ def new_image(kind, w, h, canvas=None, offsets=(0, 0), seed=1):
     channel, so that wide formats do not hold only multiples of 257."""
     cw, ch = canvas or (w, h)
     image = Gimp.Image.new_with_precision(cw, ch, kind.base, kind.precision)
-    layer = Gimp.Layer.new(image, 'source', w, h, kind.layer_type, 100.0, Gimp.LayerMode.NORMAL)
-    image.insert_layer(layer, None, 0)
+    layer = add_layer(image, kind, 'source', w, h, seed)
     layer.set_offsets(*offsets)
+    return image, layer
+
+
+def add_layer(image, kind, name, w, h, seed):
+    """A layer of random values on top of the image's stack."""
+    layer = Gimp.Layer.new(image, name, w, h, kind.layer_type, 100.0, Gimp.LayerMode.NORMAL)
+    image.insert_layer(layer, None, 0)
     rng = random.Random(seed)
     values = bytes(rng.getrandbits(8) for _ in range(w * h * kind.channels * 2))
     buffer = layer.get_buffer()
     buffer.set(rect(0, 0, w, h), kind.model + ' u16', values)
     buffer.flush()
-    return image, layer
+    del buffer
+    layer.update(0, 0, w, h)
+    # A mosaic of a flat layer would match any cells.
+    pixels = read(layer, kind.format)
+    distinct = len(set(pixels[i:i + kind.bytes] for i in range(0, len(pixels), kind.bytes)))
+    check(distinct > min(w * h, 256) // 2, '%s: the layer holds %d different pixels' % (name, distinct))
+    return layer
 
 
 def new_filter(drawable, nb_cell, min_size):
