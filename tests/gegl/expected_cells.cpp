@@ -42,7 +42,8 @@ std::string compare_mosaic(const unsigned char* source, const unsigned char* res
   std::vector<unsigned char> want(result_bytes);
   for (size_t i = 0; i < from.size(); ++i) {
     std::memcpy(want.data(), source + size_t(from[i]) * source_bytes, source_bytes);
-    std::memcpy(want.data() + source_bytes, tail.data(), result_bytes - source_bytes);
+    if (result_bytes > source_bytes)
+      std::memcpy(want.data() + source_bytes, tail.data(), result_bytes - source_bytes);
     const unsigned char* got = result + i * result_bytes;
     if (std::memcmp(got, want.data(), result_bytes) == 0) continue;
     if (mismatches++ < 5) {
