@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils wmctrl imagemagick gtk2-engines-pixbuf dbus-bin dbus-daemon
   libx11-dev openbox
+  parallel
 )
 [ "${1:-}" = "--bench" ] && packages+=(libopencv-dev)
 
