@@ -233,6 +233,8 @@ std::vector<Task> plan(Options& options) {
         usage_error(shown(output) + ": no image format to write for a name without an extension; give --format");
       usage_error(shown(output) + ": no image format to write by the name '" + shown(options.format) + "'");
     }
+    if (output == "-" && isatty(STDOUT_FILENO))
+      usage_error("standard output is a terminal: redirect it to a file or a pipe");
     if (output != "-") {
       if (is_folder(output)) usage_error(shown(output) + ": is a folder");
       check_output_folder(folder_of(output), shown(output) + ": output folder ");

@@ -106,7 +106,14 @@ if [ "$(id -u)" -ne 0 ]; then
   "$tool" locked.png r.png 2>stderr.txt
   [ $? -eq 1 ] && grep -q '^shardweave-cli: locked.png: Permission denied$' stderr.txt ||
     fail "unreadable: $(cat stderr.txt)"
+  mkdir sealed && chmod 555 sealed
+  "$tool" -o sealed ok.png 2>stderr.txt
+  [ $? -eq 2 ] && grep -q "output folder 'sealed' is not writable" stderr.txt || fail "read-only folder: $(cat stderr.txt)"
 fi
+
+# Image bytes are not sent to a terminal.
+script -qec "'$tool' ok.png -" /dev/null > terminal.txt
+grep -q 'standard output is a terminal' terminal.txt || fail "stdout on a terminal: $(head -c 200 terminal.txt)"
 
 grep -q '^Usage: shardweave-cli \[OPTION\]\.\.\. INPUT OUTPUT$' <("$tool" --help) || fail "help: no usage line"
 grep -Eq '^shardweave-cli \(Shardweave\) [0-9]+\.[0-9]+' <("$tool" --version) || fail "version: first line"
