@@ -40,7 +40,9 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 
 
 echo "Batch: $files PNG files of ${width}x${height}, --cells 100, medians of $rounds rounds taking turns"
 mkdir "$work/one" "$work/raw"
+start=$(now)
 "$tool" -q -c 100 -j 1 -o "$work/one" "${inputs[@]}"
+echo "-j 1, once: $(elapsed "$start") s"
 "$work/cli_bench" raw "$work/raw" "$work"/one/*.png
 echo
 echo "| N | floor s | shardweave-cli -j N s | ratio | target | met | outputs as -j 1 |"
