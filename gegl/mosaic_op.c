@@ -143,8 +143,8 @@ gegl_op_class_init (GeglOpClass *klass)
     "gimp:menu-label", _("_Shardweave..."),
     "description",
       _("Divides the image into cells grown around pseudo-random sample points, "
-        "dissolves the cells smaller than the minimum size into their neighbours, "
-        "and paints every cell with the colour under its sample"),
+        "gives the pixels of cells that stay below the minimum size to the nearest "
+        "surviving sample, and paints every cell with the colour under its sample"),
     NULL);
 }
 
