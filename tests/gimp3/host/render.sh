@@ -32,11 +32,18 @@ kill_when_asked() {
 }
 kill_when_asked &
 watcher=$!
+trap 'kill "$watcher" 2>/dev/null || true; rm -rf "$work"' EXIT
 
 gimp3 python-fu-eval "$(python_prelude render.py)" || fail "gimp-console-3.0 failed"
 kill "$watcher" 2>/dev/null || true
 wait "$watcher" 2>/dev/null || true
 check_results
+# The sensitivity, which the procedural database does not hand to scripts, as GIMP
+# keeps it: the line after the image types in the procedure's record, 1 for exactly one
+# drawable (GIMP_PROCEDURE_SENSITIVE_DRAWABLE).
+sensitivity=$(awk '/\(proc-def "plug-in-shardweave"/ { p = 1 } p && prev ~ /"RGB\*, GRAY\*"/ { print $1; exit } { prev = $0 }' \
+  "$work/profile/pluginrc")
+[ "$sensitivity" = 1 ] || fail "sensitivity in pluginrc: '$sensitivity', expected 1 (exactly one drawable)"
 grep -q '^killed' "$work/kill.txt" 2>/dev/null || fail "the cancelled case: $(cat "$work/kill.txt" 2>/dev/null)"
 compare_buffers "$compare_tool"
 # A refusal must not crash the plug-in or trip a libgimp assertion.
