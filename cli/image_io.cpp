@@ -461,6 +461,16 @@ bool write_image(const std::string& path, const std::string& format, const Image
     error = std::strerror(EISDIR);
     return false;
   }
+  // A device or a FIFO (/dev/null, a pipe's name) is written into, never replaced.
+  if (replaces && !S_ISREG(old.st_mode)) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+      error = std::strerror(errno);
+      return false;
+    }
+    const bool ok = write_all(fd, bytes.get(), size, error);
+    return close(fd) == 0 && ok;
+  }
   const mode_t mode = replaces ? (old.st_mode & 07777) : (0666 & ~process_umask);
 
   // A hidden name beside the output, so that the rename stays within one file system.

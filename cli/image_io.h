@@ -82,7 +82,8 @@ inline size_t encode_bytes(int32_t width, int32_t height) { return size_t(width)
 // Writes image as `path` ("-": standard output) in `format`, as RGBA where the format
 // holds alpha. A file goes to a hidden temporary file in the same folder, which replaces
 // `path` only once it is complete and on disk, with the permission bits of the file it
-// replaces; a failure or a signal leaves whatever `path` held before. With `keep_existing`
+// replaces; a failure or a signal leaves whatever `path` held before. A device or a FIFO
+// at `path` is written into instead. With `keep_existing`
 // a file that appeared at `path` in the meantime stays, and the result is dropped.
 bool write_image(const std::string& path, const std::string& format, const Image& image,
                  const StageProgress& progress, bool keep_existing, std::string& error);

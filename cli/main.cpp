@@ -235,9 +235,12 @@ std::vector<Task> plan(Options& options) {
     }
     if (output == "-" && isatty(STDOUT_FILENO))
       usage_error("standard output is a terminal: redirect it to a file or a pipe");
+    struct stat info {};
+    const bool special = output != "-" && stat(output.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
     if (output != "-") {
       if (is_folder(output)) usage_error(shown(output) + ": is a folder");
-      check_output_folder(folder_of(output), shown(output) + ": output folder ");
+      // A device or FIFO is written into where it is; only a new file needs its folder.
+      if (!special) check_output_folder(folder_of(output), shown(output) + ": output folder ");
       if (input != "-" && !options.in_place && same_file(input, output))
         usage_error(shown(output) + ": would replace its own input; give --in-place to do that");
     }

@@ -78,6 +78,14 @@ mkfifo pipe.png
 (cat small.png > pipe.png &)
 timeout 60 "$tool" -c 40 pipe.png fifo.png && cmp -s fifo.png expected.png || fail "FIFO: exit code $?"
 
+# A device or a FIFO as OUTPUT is written into, never replaced by a file.
+"$tool" -c 40 -f png small.png /dev/null && [ -c /dev/null ] || fail "/dev/null as output"
+mkfifo out-pipe
+(cat out-pipe > from-pipe.png &)
+timeout 60 "$tool" -c 40 -f png small.png out-pipe && [ -p out-pipe ] || fail "FIFO output: exit code or the FIFO replaced"
+for _ in 1 2 3 4 5 6 7 8 9 10; do cmp -s from-pipe.png expected.png && break; sleep 0.2; done
+cmp -s from-pipe.png expected.png || fail "FIFO output: not the file's result"
+
 # Streams that never end, or end in no image, are refused within a bound. libvips'
 # ImageMagick loader claims any start, zeros too, so /dev/zero may run to the cap.
 timeout 60 "$tool" /dev/zero r.png 2>stderr.txt
