@@ -43,6 +43,32 @@ grep -q 'sample.png: fill' terminal.txt || fail "progress of one file: $(tr '\r'
 script -qec "'$tool' --quiet -c 60 -j 2 -o out ${inputs[*]}" /dev/null >terminal.txt
 [ -s terminal.txt ] && fail "--quiet still drew: $(cat terminal.txt)"
 
+# Under load: many files at once, good and damaged mixed, with no lock around the
+# codecs. Every good result is its run alone, every damaged file is named once, with
+# its own reason, three times over.
+mkdir load load-out
+for i in $(seq 1 24); do cp "${inputs[$((i % 4))]}" "load/good-$i.${inputs[$((i % 4))]##*.}"; done
+for i in $(seq 1 8); do
+  source=${inputs[$((i % 2))]}
+  head -c $(($(stat -c %s "$source") * (20 + 8 * i) / 100)) "$source" > "load/cut-$i.png"
+done
+for round in 1 2 3; do
+  rm -f load-out/*
+  "$tool" -q -c 60 -m 2 -j 16 -o load-out load/* 2>stderr.txt
+  rc=$?
+  [ "$rc" -eq 1 ] || fail "load $round: exit code $rc"
+  for i in $(seq 1 8); do
+    [ "$(grep -c "^shardweave-cli: load/cut-$i.png: damaged or truncated file" stderr.txt)" -eq 1 ] ||
+      fail "load $round: cut-$i.png not refused once: $(grep "cut-$i.png" stderr.txt)"
+  done
+  [ "$(wc -l < stderr.txt)" -eq 8 ] || fail "load $round: messages $(cat stderr.txt)"
+  for i in $(seq 1 24); do
+    name=$(basename "${inputs[$((i % 4))]%.*}")
+    cmp -s "load-out/good-$i.png" "single/$name.png" || fail "load $round: good-$i differs from its run alone"
+  done
+  [ -z "$(ls load-out | grep cut)" ] || fail "load $round: outputs for damaged files"
+done
+
 # Names: the last extension goes, the format's comes; -f takes a leading dot too.
 mkdir names
 cp "$sample" a.v1.png && cp "$rgba" a.v2.png
