@@ -85,7 +85,8 @@ private:
   gulong handler_ = 0;
 };
 
-// Reads what remains of a stream, the first `have` bytes of which are in `bytes`.
+// Reads a stream to its end into `bytes`, refusing one longer than STREAM_CAP or one whose
+// start no loader knows.
 bool read_stream(int fd, std::string& bytes, std::string& error) {
   constexpr size_t CHUNK = size_t(1) << 16;
   bool sniffed = false;

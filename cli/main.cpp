@@ -150,11 +150,12 @@ Options parse_options(int argc, char** argv) {
         usage_error("option '" + argument.substr(0, argument.find('=')) + "' requires an argument");
         break;
       default: {
-        // A long option sets optopt to its value when it was given an argument it takes none of.
+        // optopt is 0 for an unknown long option, and the option's value for a long option
+        // given an argument it takes none of ("--quiet=yes"; 256 and up has no letter).
         const bool long_form = argument.compare(0, 2, "--") == 0;
-        if (long_form && optopt != 0)
+        if (long_form && optopt == 0) usage_error("unrecognized option '" + argument + "'");
+        if (long_form && argument.find('=') != std::string::npos)
           usage_error("option '" + argument.substr(0, argument.find('=')) + "' doesn't allow an argument");
-        if (long_form) usage_error("unrecognized option '" + argument + "'");
         const unsigned char letter = static_cast<unsigned char>(optopt);
         usage_error("invalid option -- '" + shown(std::string(1, char(letter))) + "'");
       }

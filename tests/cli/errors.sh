@@ -78,6 +78,7 @@ threads_zero     |2|invalid thread count '0': must be at least 1      |--threads
 cells_no_value   |2|option '--cells' requires an argument             |ok.png r.png --cells
 unknown_option   |2|unrecognized option '--colour'                    |--colour ok.png r.png
 unknown_short    |2|invalid option -- 'x'                             |-x ok.png r.png
+unknown_in_cluster|2|^shardweave-cli: invalid option -- 'x'$          |--quiet -xq ok.png r.png
 help_with_value  |2|^shardweave-cli: option '--help' doesn't allow an argument$|--help=x
 quiet_with_value |2|^shardweave-cli: option '--quiet' doesn't allow an argument$|--quiet=yes ok.png r.png
 no_operands      |2|missing operand                                   |
