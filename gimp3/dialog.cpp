@@ -17,9 +17,23 @@ void limit_slider(GtkWidget* widget, double lower, double upper, double gamma) {
   gimp_spin_scale_set_gamma(GIMP_SPIN_SCALE(widget), gamma);
 }
 
+// gimp_ui_init ends the process when there is no display to open, as in a headless
+// GIMP that a script asks for an interactive run: ask GTK first, on GIMP's display.
+bool display_available() {
+  const gchar* name = gimp_display_name();
+  gchar* args[] = {g_strdup(PLUG_IN_BINARY), name ? g_strdup_printf("--display=%s", name) : nullptr, nullptr};
+  int argc = name ? 2 : 1;
+  char** argv = args;
+  const bool ok = gtk_init_check(&argc, &argv);
+  g_free(args[0]);
+  g_free(args[1]);
+  return ok;
+}
+
 }  // namespace
 
-bool run_dialog(GimpProcedure* procedure, GimpProcedureConfig* config) {
+DialogResult run_dialog(GimpProcedure* procedure, GimpProcedureConfig* config) {
+  if (!display_available()) return DialogResult::no_display;
   gimp_ui_init(PLUG_IN_BINARY);
   GtkWidget* dialog = gimp_procedure_dialog_new(procedure, config, "Shardweave as New Layer");
   gimp_window_set_transient(GTK_WINDOW(dialog));
@@ -31,5 +45,5 @@ bool run_dialog(GimpProcedure* procedure, GimpProcedureConfig* config) {
   gimp_procedure_dialog_fill(procedure_dialog, "nb-cell", "min-size", nullptr);
   const bool ok = gimp_procedure_dialog_run(procedure_dialog);
   gtk_widget_destroy(dialog);
-  return ok;
+  return ok ? DialogResult::ok : DialogResult::cancelled;
 }

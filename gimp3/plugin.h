@@ -8,6 +8,8 @@ inline constexpr char PROCEDURE_NAME[] = "plug-in-shardweave";
 // The executable, and the folder of the plug-ins folder it is installed in.
 inline constexpr char PLUG_IN_BINARY[] = "shardweave";
 
-// Shows GIMP's dialog for the procedure's arguments, transient for the image's window,
-// and returns true when the user pressed OK; `config` then holds the values shown.
-bool run_dialog(GimpProcedure* procedure, GimpProcedureConfig* config);
+enum class DialogResult { ok, cancelled, no_display };
+
+// Shows GIMP's dialog for the procedure's arguments, transient for the image's window.
+// After ok, `config` holds the values shown.
+DialogResult run_dialog(GimpProcedure* procedure, GimpProcedureConfig* config);

@@ -74,8 +74,18 @@ GimpValueArray* check_and_render(GimpProcedure* procedure, GimpRunMode run_mode,
                   "up to 2 GiB; this layer is %d x %d.",
                   W, H);
 
-  if (run_mode == GIMP_RUN_INTERACTIVE && !run_dialog(procedure, config))
-    return gimp_procedure_new_return_values(procedure, GIMP_PDB_CANCEL, nullptr);
+  if (run_mode == GIMP_RUN_INTERACTIVE) {
+    switch (run_dialog(procedure, config)) {
+      case DialogResult::ok:
+        break;
+      case DialogResult::cancelled:
+        return gimp_procedure_new_return_values(procedure, GIMP_PDB_CANCEL, nullptr);
+      case DialogResult::no_display:
+        return refuse(procedure, GIMP_PDB_CALLING_ERROR,
+                      "Shardweave cannot show its dialog without a display; call it "
+                      "non-interactively from a GIMP without one.");
+    }
+  }
   // GIMP has already put the last values in `config` for a last-values run.
   gint nb_cell = 0, min_size = 0;
   g_object_get(config, "nb-cell", &nb_cell, "min-size", &min_size, nullptr);

@@ -76,6 +76,11 @@
 (refusal-case "nb-cell-0"
               (lambda (img src) (plug-in-shardweave #:image img #:drawables (vector src) #:nb-cell 0))
               "out of range")
+; gimp-console has no display for the dialog.
+(refusal-case "interactive-without-display"
+              (lambda (img src) (plug-in-shardweave #:run-mode RUN-INTERACTIVE #:image img
+                                                    #:drawables (vector src)))
+              "without a display")
 ; script.sh caps the address space at 8 GiB.
 (refusal-case "memory"
               (lambda (img src) (plug-in-shardweave #:image img #:drawables (vector src)
