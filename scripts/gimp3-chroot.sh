@@ -4,8 +4,9 @@
 # them on a Debian 12 machine. Kept outside the work tree, with a tar of it as a cache.
 #
 #   gimp3-chroot.sh ensure         make the chroot ready: as it is when it answers and has
-#                                  every package; else from the cached tar; else from
-#                                  debootstrap. Saves the tar after any change.
+#                                  every package (by the stamp of the package list); else
+#                                  completed with apt-get; else afresh from the cached tar;
+#                                  else from debootstrap. Saves the tar after any change.
 #   gimp3-chroot.sh run CMD...     ensure, then run `bash -c "CMD..."` in the chroot, with
 #                                  the project's folder at the same path inside
 #   gimp3-chroot.sh root           print the chroot's folder
