@@ -88,6 +88,9 @@ process (GeglOperation       *operation,
   GeglProperties *o = GEGL_PROPERTIES (operation);
   GeglRectangle   whole = whole_input (operation, result);
 
+  /* Nothing connected to the input: nothing to paint. */
+  if (! input)
+    return TRUE;
   shardweave_process (input, output, &whole, result,
                       gegl_operation_get_format (operation, "output"),
                       o->nb_cell, o->min_size);

@@ -168,6 +168,16 @@ TEST(SmallInputs, EmptyInputGivesEmptyOutput) {
   EXPECT_EQ(graph.blit(GeglRectangle{0, 0, 4, 4}, format), std::vector<unsigned char>(4 * 4 * 3, 0));
 }
 
+TEST(SmallInputs, NothingConnectedGivesNothing) {
+  GeglNode* root = gegl_node_new();
+  GeglNode* mosaic = gegl_node_new_child(root, "operation", OP, nullptr);
+  const Babl* format = babl_format("R'G'B' u8");
+  std::vector<unsigned char> out(8 * 8 * 3, 7);
+  gegl_node_blit(mosaic, 1.0, GEGL_RECTANGLE(0, 0, 8, 8), format, out.data(), GEGL_AUTO_ROWSTRIDE, GEGL_BLIT_DEFAULT);
+  EXPECT_EQ(out, std::vector<unsigned char>(8 * 8 * 3, 0));
+  g_object_unref(root);
+}
+
 // A colour or noise source has no extent to lay cells over: it passes through.
 TEST(SmallInputs, InfinitePlanePassesThrough) {
   GeglNode* root = gegl_node_new();
