@@ -530,7 +530,7 @@ void remove_temporary_files_on_signals() {
     }
     temporary_mutex.lock();  // held until the process ends
     for (const std::string& name : temporary_files) unlink(name.c_str());
-    std::fputs("\n", stderr);
+    if (isatty(STDERR_FILENO)) std::fputs("\n", stderr);  // past the progress line
     signal(sig, SIG_DFL);
     sigset_t one;
     sigemptyset(&one);
