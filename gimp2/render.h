@@ -7,6 +7,10 @@
 
 #include "gimp2/transfer.h"
 
+// The threads a pass may use: the machine's cores. The memory check asks for the
+// estimate at this same count.
+int32_t render_threads();
+
 // Loads the drawable, paints the mosaic over the grid it was read into with the process
 // generator and GIMP's progress bar, and adds the result as the layer "shardweave" right
 // above the drawable in `image`. The caller keeps the drawable handle, an RGB or RGBA

@@ -172,7 +172,7 @@ Outcome check_and_render(const gchar* name, gint nparams, const GimpParam* param
                    "Shardweave needs at least 1 cell; the number of cells is %d.", values.nb_cell);
   // Refused up front rather than left to the allocator: on Linux an overcommitted heap
   // does not fail, the out-of-memory killer ends a process instead, perhaps GIMP.
-  const size_t need = mosaic_memory_need(W, H, values.nb_cell);
+  const size_t need = mosaic_memory_need(W, H, values.nb_cell, render_threads());
   const size_t available = available_memory();
   if (need > available) {
     char need_text[32], available_text[32];

@@ -11,6 +11,7 @@
 #include "engine/memory.h"
 #include "engine/sampling.h"
 #include "engine/mosaic.h"
+#include "gimp2/render.h"
 #include "tests/gimp2/fakes/fake_gimp.h"
 
 extern const GimpPlugInInfo PLUG_IN_INFO;
@@ -170,7 +171,7 @@ TEST(RunAllocation, PeakStaysWithinTheEstimate) {
   for (const Shape& s : SHAPES) {
     SCOPED_TRACE(s.name);
     ASSERT_EQ(run_once(s, 0).status, GIMP_PDB_SUCCESS);
-    const size_t need = mosaic_memory_need(s.width, s.height, s.nb_cell);
+    const size_t need = mosaic_memory_need(s.width, s.height, s.nb_cell, render_threads());
     EXPECT_LE(peak_bytes, need);
     // The estimate cannot know min_size, so it keeps list room for every sample; on a
     // drawable of a few pixels that room is much of the total.

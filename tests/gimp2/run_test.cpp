@@ -12,6 +12,7 @@
 #include "engine/memory.h"
 #include "engine/sampling.h"
 #include "engine/mosaic.h"
+#include "gimp2/render.h"
 #include "tests/gimp2/fakes/fake_gimp.h"
 
 extern const GimpPlugInInfo PLUG_IN_INFO;
@@ -228,12 +229,12 @@ const RunCase RUN_CASES[] = {
       "1.0 GiB is available.",
       0, 0, NOT_READ}},
     {"memory_one_byte_short",
-     [](Call&) { fake::host().memory = mosaic_memory_need(W, H, 40) - 1; },
+     [](Call&) { fake::host().memory = mosaic_memory_need(W, H, 40, render_threads()) - 1; },
      {EXECUTION_ERROR,
       "Shardweave needs about 7 KiB of memory for a 12 x 9 drawable with 40 cells; about 7 KiB is "
       "available.",
       0, 0, NOT_READ}},
-    {"memory_just_enough", [](Call&) { fake::host().memory = mosaic_memory_need(W, H, 40); },
+    {"memory_just_enough", [](Call&) { fake::host().memory = mosaic_memory_need(W, H, 40, render_threads()); },
      {SUCCESS, nullptr, 40, 0}},
 
     // Host calls that fail on the way out, and those whose failure does not matter.

@@ -123,4 +123,12 @@
   (let ((floating (car (gimp-selection-float bg 25 17))))
     (placement-case "floating" img floating 20 0))
   (gimp-image-delete img))
+
+; Above a megapixel the pass shares the work among the machine's cores; the pixels must
+; not change. Many cells and many dissolved ones, so that every stage is shared.
+(let* ((g (new-rgb 1600 1000)) (img (car g)) (bg (cadr g)))
+  (plug-in-plasma RUN-NONINTERACTIVE img bg 11 4.0)
+  (placement-case "threads-many-cells" img bg 20000 3)
+  (placement-case "threads-dissolved" img bg 3000 400)
+  (gimp-image-delete img))
 (finish)
