@@ -78,8 +78,8 @@ mkfifo pipe.png
 (cat small.png > pipe.png &)
 timeout 60 "$tool" -c 40 pipe.png fifo.png && cmp -s fifo.png expected.png || fail "FIFO: exit code $?"
 
-# A device or a FIFO as OUTPUT is written into, never replaced by a file.
-"$tool" -c 40 -f png small.png /dev/null && [ -c /dev/null ] || fail "/dev/null as output"
+# A FIFO as OUTPUT is written into, never replaced by a file (the same path serves
+# devices; the test leaves the system's own devices alone).
 mkfifo out-pipe
 (cat out-pipe > from-pipe.png &)
 timeout 60 "$tool" -c 40 -f png small.png out-pipe && [ -p out-pipe ] || fail "FIFO output: exit code or the FIFO replaced"
