@@ -218,6 +218,30 @@ size_t mapped_bytes() {
   return size_t(kib) * 1024;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SHARDWEAVE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SHARDWEAVE_ASAN 1
+#endif
+#endif
+// AddressSanitizer maps terabytes of shadow memory and ends the process on a failed
+// allocation, so an address-space limit tells nothing under it.
+#ifdef SHARDWEAVE_ASAN
+#define SKIP_UNDER_ASAN() GTEST_SKIP() << "an address-space limit means nothing under AddressSanitizer"
+#else
+#define SKIP_UNDER_ASAN() (void)0
+#endif
+
+#ifdef SHARDWEAVE_ASAN
+// GEGL, babl and the libraries of GEGL's own modules keep what they allocate on
+// start-up for the life of the process. A leak of the operation's own comes through
+// gegl_node_blit or gegl_node_process and is still reported; the slow unwinder gives
+// LeakSanitizer whole stacks through libraries built without frame pointers.
+extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\nleak:gegl_init\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+#endif
+
 // Runs the operation with the process's address space limited to `limit` bytes.
 std::vector<unsigned char> blit_under_limit(Graph& graph, const GeglRectangle& area, const Babl* format, size_t limit) {
   std::vector<unsigned char> out(size_t(area.width) * size_t(area.height) * bytes_of(format));
@@ -232,6 +256,7 @@ std::vector<unsigned char> blit_under_limit(Graph& graph, const GeglRectangle& a
 }
 
 TEST(Memory, RefusalPassesTheInputThroughAndWarns) {
+  SKIP_UNDER_ASAN();
   const Babl* format = babl_format("R'G'B' u8");
   const GeglRectangle extent{0, 0, 40, 30};
   const auto pixels = random_bytes(40 * 30 * 3, 9);
@@ -247,6 +272,7 @@ TEST(Memory, RefusalPassesTheInputThroughAndWarns) {
 // The estimate fits under the limit, but the process has already mapped most of it: the
 // allocation fails, and the operation answers as for a refusal.
 TEST(Memory, FailedAllocationPassesTheInputThroughAndWarns) {
+  SKIP_UNDER_ASAN();
   const Babl* format = babl_format("R'G'B'A u8");
   const int32_t W = 2048, H = 2048, nb_cell = 1000;
   const GeglRectangle extent{0, 0, W, H};
