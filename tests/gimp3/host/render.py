@@ -243,6 +243,15 @@ render_case('group', scene.image, source, 20, 3)
 check(('group', 'top-level'), len(scene.image.get_layers()), 2)
 scene.image.delete()
 
+# A group as the source: the mosaic of what the group shows, above the group.
+scene = Scene(40, 30)
+scene.layer('bg', 40, 30, alpha=False)
+group = Gimp.GroupLayer.new(scene.image, 'group')
+scene.image.insert_layer(group, None, 0)
+scene.layer('in group', 30, 20, alpha=True, parent=group, position=0, offsets=(6, 5))
+render_case('group-source', scene.image, group, 15, 3)
+scene.image.delete()
+
 # Not the selected layer: the bottom one of three, the top one selected.
 scene = Scene(40, 30)
 source = scene.layer('bottom', 40, 30, alpha=False)
