@@ -3,11 +3,11 @@
 # RGB u8 layer, 1,000 cells, the filter merged as OK merges it, on 8 cores (taskset and
 # GIMP's own thread count). Prints the median and whether it is within the 0.3 s target.
 # Runs in the Debian 13 chroot that scripts/gimp3-chroot.sh makes, from a build of the
-# project there (scripts/build.sh with BUILD_DIR=build-gegl3, say).
+# project there (build-gimp3, which scripts/test-gimp3.sh makes, by default).
 # usage: bench/gegl_bench.sh [BUILD_DIR [ROUNDS]]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(realpath "${1:-$here/../build-gegl3}")
+build=$(realpath "${1:-$here/../build-gimp3}")
 rounds=${2:-7}
 if ! command -v gimp-console-3.0 >/dev/null; then
   exec bash "$here/../scripts/gimp3-chroot.sh" run "bash '$here/gegl_bench.sh' '$build' '$rounds'"
