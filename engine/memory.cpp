@@ -34,11 +34,13 @@ size_t pass_need(int32_t V, int32_t U, size_t n, size_t per_pixel, size_t colour
   const size_t pixels = mul(v, u);
   const size_t sides = add(v, u);
   // Placing the seed pixels: the samples sorted into lines, 8 bytes each, a start and
-  // a fill position per line, a first and a last sample per pixel of a line, and room
+  // a fill position per line and thread, a first and a last sample per pixel of a line, and room
   // for a 16-byte record per seed pixel and one more, with the first record of each line.
   const size_t seeds = pixels < n ? pixels : n;
   const size_t records = add(block(add(seeds, 1), 16), mul(add(v, 1), 4));
-  const size_t placing = add(add(block(n, 8), records), add(mul(add(v, 1), 8), mul(u, 8)));
+  const size_t walkers = threads > 1 && pixels >= MOSAIC_SHARED_PIXELS ? size_t(threads) : 1;
+  const size_t placing =
+      add(add(block(n, 8), records), add(add(mul(add(v, 1), 4), mul(mul(v, 4), walkers)), mul(u, 8)));
   // Then the records stay, with the colour under each seed pixel. The growth sorts the
   // seed pixels across the lines, 12 bytes each with a start and a fill position per
   // pixel of a line, and each of its shares keeps 40 bytes per pixel of a line and a
@@ -53,7 +55,6 @@ size_t pass_need(int32_t V, int32_t U, size_t n, size_t per_pixel, size_t colour
   const size_t buckets = add(add(seeds / 2, sides), 2);
   const size_t rows = size_t(ValidSampleIndex::bucket_rows(V, U, int32_t(std::min<size_t>(n, INT32_MAX))));
   const size_t room = seeds < size_t(ValidSampleIndex::LIST_CAPACITY) ? seeds : ValidSampleIndex::LIST_CAPACITY;
-  const size_t walkers = threads > 1 && pixels >= MOSAIC_SHARED_PIXELS ? size_t(threads) : 1;
   const size_t index = add(add(block(seeds, 1), add(block(seeds, 16), mul(block(buckets, 4), 2))),
                            add(mul(mul(rows, 16 + 16 * room), walkers), mul(walkers, v)));
   const size_t tables = per_pixel == 0 ? 0 : block(pixels, per_pixel);
@@ -67,10 +68,11 @@ size_t mosaic_memory_need(int32_t W, int32_t H, int32_t nb_cell, int32_t threads
   const size_t w = W > 0 ? size_t(W) : 0, h = H > 0 ? size_t(H) : 0;
   const size_t n = nb_cell > 0 ? size_t(nb_cell) : 0;
   // The grid the drawable is read into and painted over, its records and its column
-  // table; the owner table and the growth's keys live in its records.
+  // table; the owner table lives in its records or takes 4 bytes a pixel of its own.
   const size_t need = add(block(mul(w, h), sizeof(Pixel)), mul(w, sizeof(Pixel*)));
   if (n == 0) return need;
-  return add(need, pass_need(int32_t(w), int32_t(h), n, 0, sizeof(Pixel), threads));
+  const size_t owners = mosaic_owner_table(W, H, threads) ? sizeof(int32_t) : 0;
+  return add(need, pass_need(int32_t(w), int32_t(h), n, owners, sizeof(Pixel), threads));
 }
 
 size_t mosaic_buffer_memory_need(int32_t W, int32_t H, int32_t nb_cell, size_t pixel_bytes, int32_t threads) {

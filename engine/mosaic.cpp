@@ -8,6 +8,10 @@
 #include <cstring>
 #include <memory>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "engine/growth.h"
 #include "engine/nearest_index.h"
 #include "engine/parallel.h"
@@ -41,19 +45,24 @@ struct PlacedSeeds {
 // Draws the samples of a W x H image and places their seed pixels, column after column,
 // or row after row when `rows`: then a sample's row is its seed's line and its column
 // the position along it. The samples are drawn twice, once for each pass of the sort,
-// instead of being kept: drawing costs less than a table of them.
-void draw_seeds(int32_t W, int32_t H, int32_t n, SampleRand& rand, bool rows, PlacedSeeds& placed) {
+// instead of being kept: drawing costs less than a table of them. On several threads
+// each takes a share of the samples, its generator skipped ahead to the first of them.
+void draw_seeds(int32_t W, int32_t H, int32_t n, SampleRand& rand, bool rows, int32_t threads, PlacedSeeds& placed) {
   const SampleRand start = rand;
+  const int32_t shares = threads > 1 && n >= (1 << 16) ? threads : 1;
+  auto share = [&](int32_t t, auto visit) {
+    const int32_t i0 = int32_t(int64_t{n} * t / shares), i1 = int32_t(int64_t{n} * (t + 1) / shares);
+    SampleRand r = skip_ahead(start, 2 * uint64_t(i0));
+    if (rows)
+      draw_samples(r, i1 - i0, W, H, [&](int32_t i, int32_t x, int32_t y) { visit(i0 + i, y, x); });
+    else
+      draw_samples(r, i1 - i0, W, H, [&](int32_t i, int32_t x, int32_t y) { visit(i0 + i, x, y); });
+  };
   if (rows)
-    place_seeds(H, W, n, [&](auto visit) {
-      rand = start;
-      draw_samples(rand, n, W, H, [&visit](int32_t i, int32_t x, int32_t y) { visit(i, y, x); });
-    }, placed.seeds);
+    place_seeds_shared(H, W, n, shares, share, placed.seeds);
   else
-    place_seeds(W, H, n, [&](auto visit) {
-      rand = start;
-      draw_samples(rand, n, W, H, visit);
-    }, placed.seeds);
+    place_seeds_shared(W, H, n, shares, share, placed.seeds);
+  rand = skip_ahead(start, 2 * uint64_t(std::max(n, 0)));
   SampleRand first = start;
   const int32_t x = sample_coordinate(first.next(), W), y = sample_coordinate(first.next(), H);
   placed.first_line = rows ? y : x;
@@ -123,22 +132,49 @@ void fill_lines(int32_t lines, int32_t threads, const ValidSampleIndex& index, F
   for (; reported < pieces; ++reported) report(end_of(reported));
 }
 
+// Writes a record without first reading its line from memory, where the system can: the
+// fill on several threads overwrites whole columns, and memory bandwidth is what they
+// share. ordered() makes such writes visible to the threads that come after.
+inline void write_through(Pixel* at, const Pixel& p) {
+#ifdef __SSE2__
+  _mm_stream_si128(reinterpret_cast<__m128i*>(at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(&p)));
+#else
+  *at = p;
+#endif
+}
+inline void ordered() {
+#ifdef __SSE2__
+  _mm_sfence();
+#endif
+}
+
 // The pass on grid, which ends holding the mosaic. The owner table lives in the a field
 // of the grid's records: the fill reads the owner of a pixel right before it writes the
-// pixel's colour over it. seed_colour holds the colour under each seed pixel, the colour
-// of its cell and of the sample owning it.
+// pixel's colour over it. On several threads and a large image, where the passes over
+// memory are what the threads wait for, it is a table of its own, 4 bytes a pixel
+// instead of the grid's 16, and the fill writes the records without reading them. seed_colour holds the
+// colour under each seed pixel, the colour of its cell and of the sample owning it.
 void paint(PixelGrid& grid, int32_t min_size, PlacedSeeds& placed, const Pixel* seed_colour, ProgressSink& progress,
            int32_t threads) {
   Seeds& seeds = placed.seeds;
   const int32_t W = grid.width, H = grid.height;
   constexpr size_t STRIDE = sizeof(Pixel) / sizeof(int32_t);
   static_assert(sizeof(Pixel) == STRIDE * sizeof(int32_t), "records of whole int32 fields");
-  int32_t* const owner = &grid.columns[0][0].a;
+  static_assert(alignof(Pixel) <= 16 && sizeof(Pixel) == 16, "records written 16 bytes at a time");
   // The owner table keeps seed ranks: the fill then reads the seed records and colours
   // in memory order, where sample indices would scatter. Every colour the fill needs
   // was gathered before.
   const double total = double(W) * (double(H) + 1.0);
-  grow<false, STRIDE>(W, H, owner, nullptr, seeds, progress, total, threads);
+  const bool own_table = mosaic_owner_table(W, H, threads);
+  LargeBlock<int32_t> table;
+  if (own_table) {
+    table = allocate_large<int32_t>(size_t(W) * size_t(H));
+    grow<false, 1>(W, H, table.get(), nullptr, seeds, progress, total, threads);
+  } else {
+    grow<false, STRIDE>(W, H, &grid.columns[0][0].a, nullptr, seeds, progress, total, threads);
+  }
+  const int32_t* const owner = own_table ? table.get() : &grid.columns[0][0].a;
+  const size_t stride = own_table ? 1 : STRIDE;
   LargeVector<uint8_t> seed_valid;
   const int32_t valid = decide_validity(seeds, min_size, seed_valid);
   ValidSampleIndex index;
@@ -148,32 +184,42 @@ void paint(PixelGrid& grid, int32_t min_size, PlacedSeeds& placed, const Pixel* 
   int32_t reported = 0;
   fill_lines(W, threads, index, [&](int32_t x, ValidSampleIndex::Walker& walk) {
     Pixel* const out = grid.columns[x];
+    const int32_t* const cells = owner + size_t(x) * size_t(H) * stride;
     // The colour of the cell of seed rank `cell`, or null when it dissolved; the colour
     // of the nearest valid sample for the rows up to answer_until.
     int32_t cell = -1, answer_until = -1;
     const Pixel* colour = nullptr;
     const Pixel* answer = nullptr;
     for (int32_t y = 0; y < H; ++y) {
-      const int32_t q = out[y].a;
+      const int32_t q = cells[size_t(y) * stride];
       if (q != cell) {
         cell = q;
         colour = stays[q] ? &seed_colour[q] : nullptr;
       }
       if (colour == nullptr && y > answer_until)
         answer = &seed_colour[index.nearest_down(walk, x, y, &answer_until)];
-      out[y] = colour != nullptr ? *colour : *answer;
+      if (own_table)
+        write_through(&out[y], colour != nullptr ? *colour : *answer);
+      else
+        out[y] = colour != nullptr ? *colour : *answer;
     }
+    if (own_table) ordered();
   }, [&](int32_t columns) {
     for (; reported < columns; ++reported) progress.update((double(W) * double(H) + double(reported) + 1.0) / total);
   });
 }
 
-// The colour under each seed pixel, read in memory order.
-LargeVector<Pixel> seed_colours(const PixelGrid& source, const Seeds& seeds) {
+// The colour under each seed pixel, read in memory order, shares of the columns on
+// threads of their own.
+LargeVector<Pixel> seed_colours(const PixelGrid& source, const Seeds& seeds, int32_t threads) {
   LargeVector<Pixel> colour(seeds.records.size());
-  for (int32_t x = 0; x < source.width; ++x)
-    for (int32_t q = seeds.start[size_t(x)]; q < seeds.start[size_t(x) + 1]; ++q)
-      colour[size_t(q)] = source.columns[x][seeds.records[size_t(q)].y];
+  const int32_t W = source.width;
+  run_shares(colour.size() >= (1 << 16) ? threads : 1, [&](int32_t t) {
+    const int32_t shares = colour.size() >= (1 << 16) ? threads : 1;
+    for (int32_t x = int32_t(int64_t{W} * t / shares); x < int32_t(int64_t{W} * (t + 1) / shares); ++x)
+      for (int32_t q = seeds.start[size_t(x)]; q < seeds.start[size_t(x) + 1]; ++q)
+        colour[size_t(q)] = source.columns[x][seeds.records[size_t(q)].y];
+  });
   return colour;
 }
 
@@ -255,7 +301,7 @@ void mosaic_pass_buffer(const ImageBuffer& source, const ImageBuffer& destinatio
   const int32_t W = source.width, H = source.height;
   threads = pass_threads(W, H, threads);
   PlacedSeeds placed;
-  draw_seeds(W, H, nb_cell, rand, true, placed);
+  draw_seeds(W, H, nb_cell, rand, true, threads, placed);
   const size_t bytes = source.pixel_bytes;
   const size_t extra = destination.pixel_bytes > bytes ? destination.pixel_bytes - bytes : 0;
   auto paint_with = [&](auto copy) {
@@ -286,8 +332,8 @@ void mosaic_pass(const PixelGrid& source, PixelGrid& destination, int32_t nb_cel
   progress.init("Shardweave...");
   threads = pass_threads(source.width, source.height, threads);
   PlacedSeeds placed;
-  draw_seeds(source.width, source.height, nb_cell, rand, false, placed);
-  const LargeVector<Pixel> seed_colour = seed_colours(source, placed.seeds);
+  draw_seeds(source.width, source.height, nb_cell, rand, false, threads, placed);
+  const LargeVector<Pixel> seed_colour = seed_colours(source, placed.seeds, threads);
   paint(destination, min_size, placed, seed_colour.data(), progress, threads);
 }
 
@@ -296,7 +342,7 @@ void mosaic_pass_in_place(PixelGrid& grid, int32_t nb_cell, int32_t min_size, Pr
   progress.init("Shardweave...");
   threads = pass_threads(grid.width, grid.height, threads);
   PlacedSeeds placed;
-  draw_seeds(grid.width, grid.height, nb_cell, rand, false, placed);
-  const LargeVector<Pixel> seed_colour = seed_colours(grid, placed.seeds);
+  draw_seeds(grid.width, grid.height, nb_cell, rand, false, threads, placed);
+  const LargeVector<Pixel> seed_colour = seed_colours(grid, placed.seeds, threads);
   paint(grid, min_size, placed, seed_colour.data(), progress, threads);
 }

@@ -26,6 +26,19 @@ inline int32_t sample_coordinate(int32_t r, int32_t extent) {
   return int32_t((int64_t{r} * extent * 32769) >> 30);
 }
 
+// The generator `steps` values on from `rand`, reached in a number of steps that grows
+// with the logarithm of `steps`: the composition of LCG steps is an LCG step.
+inline SampleRand skip_ahead(SampleRand rand, uint64_t steps) {
+  uint32_t a = 214013u, c = 2531011u;  // one step
+  while (steps != 0) {
+    if (steps & 1) rand.state = a * rand.state + c;
+    c = a * c + c;  // two of the steps so far
+    a = a * a;
+    steps >>= 1;
+  }
+  return rand;
+}
+
 // Calls visit(i, x, y) for n samples drawn from rand in index order, x from one value
 // and y from the next, as the pass draws them; rand ends past them. A round draws two
 // samples, its four states each one step from the state before the round, so that the

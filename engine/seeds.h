@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/large_block.h"
+#include "engine/parallel.h"
 
 // A seed pixel: its row, the least and the greatest sample index on it, and the pixels
 // its cell claims besides the seed.
@@ -18,23 +19,49 @@ struct Seeds {
 };
 
 // The seed pixels in memory order, column after column, from the n samples that
-// for_each_sample(visit) gives as visit(i, x, y), in index order, each of the two times
-// it is called. A counting sort puts the samples into columns, in index order; a column
-// then yields its seed pixels by row, from a sort of its few samples or, when it holds
-// many, from a sweep over a table of first and last sample per row. The first sample on
-// a pixel gives the priority and the last the label. Nothing here touches a table of one
-// entry per pixel.
-template <typename ForEachSample>
-void place_seeds(int32_t W, int32_t H, int32_t n, ForEachSample for_each_sample, Seeds& seeds) {
+// for_each_share(t, visit) gives as visit(i, x, y) for share t = 0 .. shares - 1, the
+// shares one after the other in index order and each in index order, each share the
+// same way the two times it is asked; shares take threads of their own. A counting sort
+// puts the samples into columns, in index order; a column then yields its seed pixels by
+// row, from a sort of its few samples or, when it holds many, from a sweep over a table
+// of first and last sample per row. The first sample on a pixel gives the priority and
+// the last the label. Nothing here touches a table of one entry per pixel.
+template <typename ForEachShare>
+void place_seeds_shared(int32_t W, int32_t H, int32_t n, int32_t shares, ForEachShare for_each_share,
+                        Seeds& seeds) {
   struct Placed { int32_t y, index; };
   LargeVector<Placed> by_column(static_cast<size_t>(n));
   std::vector<int32_t> start(size_t(W) + 1, 0);
-  for_each_sample([&start](int32_t, int32_t x, int32_t) { ++start[size_t(x) + 1]; });
-  for (int32_t x = 0; x < W; ++x) start[size_t(x) + 1] += start[size_t(x)];
-  {
-    std::vector<int32_t> fill(start.begin(), start.end() - 1);
-    for_each_sample([&](int32_t i, int32_t x, int32_t y) { by_column[size_t(fill[size_t(x)]++)] = Placed{y, i}; });
+  // Each share's count of samples per column, then where its samples of a column go.
+  const size_t columns = size_t(W);
+  std::vector<int32_t> places(columns * size_t(shares), 0);
+  run_shares(shares, [&](int32_t t) {
+    int32_t* const count = places.data() + columns * size_t(t);
+    for_each_share(t, [count](int32_t, int32_t x, int32_t) { ++count[x]; });
+  });
+  for (size_t x = 0; x < columns; ++x) {
+    int32_t at = start[x];
+    for (int32_t t = 0; t < shares; ++t) {
+      int32_t& place = places[columns * size_t(t) + x];
+      const int32_t count = place;
+      place = at;
+      at += count;
+    }
+    start[x + 1] = at;
   }
+  run_shares(shares, [&](int32_t t) {
+    int32_t* const place = places.data() + columns * size_t(t);
+    for_each_share(t, [&](int32_t i, int32_t x, int32_t y) { by_column[size_t(place[x]++)] = Placed{y, i}; });
+  });
+  // A column of few samples is sorted, one of many swept below.
+  auto sparse = [&](int32_t x) { return size_t(start[size_t(x) + 1] - start[size_t(x)]) * 8 < size_t(H); };
+  run_shares(shares, [&](int32_t t) {
+    for (int32_t x = int32_t(int64_t{W} * t / shares); x < int32_t(int64_t{W} * (t + 1) / shares); ++x)
+      if (sparse(x))
+        // Index order holds within a row already; the sort keeps it.
+        std::sort(by_column.data() + start[size_t(x)], by_column.data() + start[size_t(x) + 1],
+                  [](const Placed& a, const Placed& b) { return a.y != b.y ? a.y < b.y : a.index < b.index; });
+  });
   std::vector<int32_t> first(size_t(H), -1);
   std::vector<int32_t> last(static_cast<size_t>(H));
   // Room for every seed pixel and one more: the sweep writes a record for every row and
@@ -45,9 +72,9 @@ void place_seeds(int32_t W, int32_t H, int32_t n, ForEachSample for_each_sample,
   Seed* out = records.data();
   for (int32_t x = 0; x < W; ++x) {
     seeds.start[size_t(x)] = int32_t(out - records.data());
-    Placed* const begin = by_column.data() + start[size_t(x)];
-    Placed* const end = by_column.data() + start[size_t(x) + 1];
-    if (size_t(end - begin) * 8 >= size_t(H)) {
+    const Placed* const begin = by_column.data() + start[size_t(x)];
+    const Placed* const end = by_column.data() + start[size_t(x) + 1];
+    if (!sparse(x)) {
       // Samples fall on rows at random: choices without branches.
       for (const Placed* p = begin; p != end; ++p) {
         int32_t& f = first[size_t(p->y)];
@@ -61,10 +88,6 @@ void place_seeds(int32_t W, int32_t H, int32_t n, ForEachSample for_each_sample,
         first[size_t(y)] = -1;
       }
     } else {
-      // Index order holds within a row already; the sort keeps it.
-      std::sort(begin, end, [](const Placed& a, const Placed& b) {
-        return a.y != b.y ? a.y < b.y : a.index < b.index;
-      });
       for (const Placed* p = begin; p != end; ++p) {
         if (p != begin && p->y == p[-1].y)
           out[-1].label = p->index;
@@ -77,6 +100,11 @@ void place_seeds(int32_t W, int32_t H, int32_t n, ForEachSample for_each_sample,
   seeds.start[size_t(W)] = int32_t(records.size());
 }
 
+// The same from the n samples that for_each_sample(visit) gives, on the calling thread.
+template <typename ForEachSample>
+void place_seeds(int32_t W, int32_t H, int32_t n, ForEachSample for_each_sample, Seeds& seeds) {
+  place_seeds_shared(W, H, n, 1, [&](int32_t, auto visit) { for_each_sample(visit); }, seeds);
+}
 
 // place_seeds for samples given as tables.
 void place_seeds(int32_t W, int32_t H, int32_t n, const int32_t* sample_x, const int32_t* sample_y,

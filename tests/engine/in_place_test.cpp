@@ -69,6 +69,8 @@ TEST(InPlacePass, ThreadsChangeNeitherPixelsNorReports) {
       {"many_cells_1000x1100", 1000, 1100, 200000, 3},
       {"many_dissolving_1500x800", 1500, 800, 40000, 30},
       {"narrow_70x16000", 70, 16000, 3000, 3},
+      // From 16 megapixels up the owner table lies apart from the grid.
+      {"owner_table_apart_4100x4100", 4100, 4100, 300000, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -182,6 +182,16 @@ TEST_P(PassMemory, EachAllocationFailingInTurnReachesTheCaller) {
   }
 }
 
+// From 16 megapixels up, on several threads, the pass keeps its owner table apart.
+TEST(PassMemoryLarge, OwnerTableApartStaysWithinTheEstimate) {
+  const PassCase c{"grid_4100x4100_4_threads", 4100, 4100, 200000, 3, 16, 4};
+  ASSERT_FALSE(run_grid(c, 0));
+  const size_t need = mosaic_memory_need(c.W, c.H, c.nb_cell, c.threads);
+  EXPECT_LE(peak_bytes.load(), need);
+  EXPECT_GE(peak_bytes.load(), need * 9 / 10);
+  EXPECT_EQ(live.load(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Passes, PassMemory, testing::ValuesIn(CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
