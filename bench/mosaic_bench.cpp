@@ -1,7 +1,10 @@
 // Times the mosaic engine on photo-like synthetic images and, when built with OpenCV,
 // OpenCV's L1 distance transform with labels plus a colour fill on the same image and
-// seeds. Prints one table row per image size and cell count; medians over repetitions.
-// usage: mosaic_bench [MEGAPIXELS...]   (default 1 12 48)
+// seeds. Prints one table row per image size and cell count (medians over rounds in
+// which every job runs once), then every target with its measured ratio and whether it
+// is met. Single-thread jobs run pinned to the first CPU the process may use, the
+// threaded pass to the first eight.
+// usage: taskset -c 0-7 mosaic_bench [MEGAPIXELS...]   (default 12 48)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <malloc.h>
+#include <sched.h>
 #include <string>
 #include <vector>
 
@@ -36,6 +40,27 @@ double median(std::vector<double> v) {
   const size_t m = v.size() / 2;
   return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
 }
+
+// The CPUs the process may run on, and pinning the calling thread (and the threads it
+// starts) to the first `count` of them.
+std::vector<int> allowed_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  return cpus;
+}
+void pin(const std::vector<int>& cpus, size_t count) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (size_t i = 0; i < std::min(count, cpus.size()); ++i) CPU_SET(cpus[i], &set);
+  sched_setaffinity(0, sizeof set, &set);
+}
+
+// Threads of the threaded pass.
+constexpr int32_t THREADS = 8;
 
 // Resident-set figures from /proc; writing 5 to clear_refs resets the high-water mark.
 long status_kib(const char* field) {
@@ -109,6 +134,8 @@ Samples place_samples(int32_t W, int32_t H, int32_t n) {
 struct Row {
   double growth = 0, rest = 0, whole = 0, peak = 0;  // ns/px, ns/px, ns/px, bytes/px
   double in_place = 0, in_place_peak = 0;            // ns/px, bytes/px
+  double pass_1 = 0, pass_threads = 0;               // the pass in place alone, ns/px
+  double buffer = 0;                                 // ns/px
   double rest_seconds = 0;
   double cv_growth = 0, cv_whole = 0, cv_peak = 0;
 };
@@ -116,8 +143,8 @@ struct Row {
 // Seconds, seconds after the growth stage and peak bytes per pixel of each run of a job.
 struct Runs { std::vector<double> seconds, rest, peak; };
 
-Row measure(int32_t W, int32_t H, int32_t n, int32_t min_size, int reps,
-            const std::vector<uint8_t>& rgba) {
+Row measure(int32_t W, int32_t H, int32_t n, int32_t min_size, int reps, const std::vector<uint8_t>& rgba,
+            const std::vector<int>& cpus, bool threaded, bool buffer_job) {
   const double pixels = double(W) * double(H);
   const Samples samples = place_samples(W, H, n);
   // Times job() and the rise of the resident set while it runs. Every job gets memory
@@ -137,7 +164,7 @@ Row measure(int32_t W, int32_t H, int32_t n, int32_t min_size, int reps,
     runs.seconds.push_back(seconds_since(start));
     runs.peak.push_back(double(status_kib("VmHWM:") - base) * 1024.0 / pixels);
   };
-  Runs growth, whole, in_place, cv_growth, cv_whole;
+  Runs growth, whole, in_place, pass_1, pass_threads, buffer, cv_growth, cv_whole;
   std::vector<int32_t> owner(size_t(W) * size_t(H)), counts(static_cast<size_t>(n));
 #ifdef SHARDWEAVE_HAVE_OPENCV
   cv::Mat distance, labels;
@@ -167,14 +194,40 @@ Row measure(int32_t W, int32_t H, int32_t n, int32_t min_size, int reps,
       }
       whole.rest.push_back(std::chrono::duration<double>(Clock::now() - clock.growth_done).count());
     });
-    // As render_mosaic runs it: one grid, the mosaic painted over the source.
+    // As render_mosaic runs it: one grid, the mosaic painted over the source; the pass
+    // alone is timed too.
     run(in_place, [&] {
       PixelGrid grid;
       load_grid(grid, rgba, W, H);
       NullProgress quiet;
       SampleRand rand;
+      const auto start = Clock::now();
       mosaic_pass_in_place(grid, n, min_size, quiet, rand);
+      pass_1.seconds.push_back(seconds_since(start));
     });
+    if (threaded) {
+      pin(cpus, size_t(THREADS));
+      run(pass_threads, [&] {
+        PixelGrid grid;
+        load_grid(grid, rgba, W, H);
+        NullProgress quiet;
+        SampleRand rand;
+        const auto start = Clock::now();
+        mosaic_pass_in_place(grid, n, min_size, quiet, rand, THREADS);
+        pass_threads.rest.push_back(seconds_since(start));
+      });
+      pin(cpus, 1);
+    }
+    // As a tool paints a decoded RGBA image: into a new buffer of the same layout.
+    if (buffer_job)
+      run(buffer, [&] {
+        LargeBlock<uint8_t> out = allocate_large<uint8_t>(rgba.size());
+        const ImageBuffer source{const_cast<uint8_t*>(rgba.data()), W, H, 4, size_t(W) * 4};
+        const ImageBuffer destination{out.get(), W, H, 4, size_t(W) * 4};
+        NullProgress quiet;
+        SampleRand rand;
+        mosaic_pass_buffer(source, destination, n, min_size, quiet, rand);
+      });
 #ifdef SHARDWEAVE_HAVE_OPENCV
     // Like grow_cells, from the samples to labels: the seed mask is part of the job. The
     // tables it writes stay from round to round, as the owner table does for grow_cells.
@@ -208,6 +261,9 @@ Row measure(int32_t W, int32_t H, int32_t n, int32_t min_size, int reps,
   row.peak = median(whole.peak);
   row.in_place = median(in_place.seconds) * 1e9 / pixels;
   row.in_place_peak = median(in_place.peak);
+  row.pass_1 = median(pass_1.seconds) * 1e9 / pixels;
+  if (threaded) row.pass_threads = median(pass_threads.rest) * 1e9 / pixels;
+  if (buffer_job) row.buffer = median(buffer.seconds) * 1e9 / pixels;
 #ifdef SHARDWEAVE_HAVE_OPENCV
   row.cv_growth = median(cv_growth.seconds) * 1e9 / pixels;
   row.cv_whole = median(cv_whole.seconds) * 1e9 / pixels;
@@ -216,6 +272,14 @@ Row measure(int32_t W, int32_t H, int32_t n, int32_t min_size, int reps,
   return row;
 }
 
+// A target and how the run measured it.
+struct Target {
+  std::string what;
+  double ratio, most;
+  bool below;  // "below": strictly under `most`; else at most
+  bool met() const { return below ? ratio < most : ratio <= most; }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -223,36 +287,66 @@ int main(int argc, char** argv) {
   // fresh plug-in process: else freed blocks stay resident and peaks read low.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 20);
+  const std::vector<int> cpus = allowed_cpus();
+  pin(cpus, 1);
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
-  if (sizes.empty()) sizes = {1, 12, 48};
+  if (sizes.empty()) sizes = {12, 48};
 #ifdef SHARDWEAVE_HAVE_OPENCV
   cv::setNumThreads(1);
 #endif
   struct Cells { int32_t n, min_size; };
-  const Cells cells[] = {{100, 3}, {10000, 3}, {100000, 150}, {1000000, 3}};
+  const Cells cells[] = {{1, 3},         {100, 3},     {10000, 3},   {100000, 150},
+                         {1000000, 3},   {4000000, 3}, {10000000, 3}};
+  std::printf("single-thread jobs on CPU %d, the threaded pass on %d CPUs\n\n", cpus.empty() ? -1 : cpus[0],
+              int(std::min<size_t>(THREADS, cpus.size())));
   std::printf("| MP | W x H | cells, min | growth ns/px | rest ns/px (s) | whole ns/px | peak B/px |"
-              " in place ns/px | in place peak B/px |"
-              " cv growth | growth ratio | cv whole | whole ratio | in place ratio | cv peak B/px |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+              " in place ns/px | in place peak B/px | pass 1 thread ns/px | pass %d threads ns/px | buffer ns/px |"
+              " cv growth | growth ratio | cv whole | whole ratio | in place ratio | buffer ratio | threads ratio |"
+              " cv peak B/px |\n", THREADS);
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::vector<Target> targets;
+  auto f1 = [](double v, bool shown) { char b[32]; if (shown) std::snprintf(b, sizeof b, "%.1f", v); else std::snprintf(b, sizeof b, "-"); return std::string(b); };
+  auto f2 = [](double v, bool shown) { char b[32]; if (shown) std::snprintf(b, sizeof b, "%.2f", v); else std::snprintf(b, sizeof b, "-"); return std::string(b); };
   for (int mp : sizes) {
     // 4:3, about mp million pixels
     const int32_t H = int32_t(std::lround(std::sqrt(mp * 1e6 * 3.0 / 4.0)));
     const int32_t W = int32_t(std::lround(mp * 1e6 / H));
-    const int reps = mp <= 2 ? 15 : mp <= 16 ? 7 : 3;
+    const int reps = mp <= 2 ? 9 : mp <= 16 ? 5 : 3;
     const std::vector<uint8_t> rgba = synthetic_image(W, H);
     for (const Cells& c : cells) {
-      const Row r = measure(W, H, c.n, c.min_size, reps, rgba);
-      std::printf("| %d | %dx%d | %d, %d | %.2f | %.2f (%.3f) | %.2f | %.1f | %.2f | %.1f |", mp, W, H, c.n,
-                  c.min_size, r.growth, r.rest, r.rest_seconds, r.whole, r.peak, r.in_place, r.in_place_peak);
-#ifdef SHARDWEAVE_HAVE_OPENCV
-      std::printf(" %.2f | %.2f | %.2f | %.2f | %.2f | %.1f |\n", r.cv_growth, r.growth / r.cv_growth,
-                  r.cv_whole, r.whole / r.cv_whole, r.in_place / r.cv_whole, r.cv_peak);
-#else
-      std::printf(" - | - | - | - | - | - |\n");
-#endif
+      const bool threaded = mp >= 40 && (c.n == 100 || c.n == 1000000);
+      const bool buffer_job = mp >= 8 && mp <= 16 && (c.n == 100 || c.n == 1000000);
+      const Row r = measure(W, H, c.n, c.min_size, reps, rgba, cpus, threaded, buffer_job);
+      const bool cv = r.cv_whole > 0;
+      std::printf("| %d | %dx%d | %d, %d | %.2f | %.2f (%.3f) | %.2f | %.1f | %.2f | %.1f | %.2f | %s | %s |", mp, W, H,
+                  c.n, c.min_size, r.growth, r.rest, r.rest_seconds, r.whole, r.peak, r.in_place, r.in_place_peak,
+                  r.pass_1, f2(r.pass_threads, threaded).c_str(), f2(r.buffer, buffer_job).c_str());
+      std::printf(" %s | %s | %s | %s | %s | %s | %s | %s |\n", f2(r.cv_growth, cv).c_str(),
+                  f2(r.growth / r.cv_growth, cv).c_str(), f2(r.cv_whole, cv).c_str(), f2(r.whole / r.cv_whole, cv).c_str(),
+                  f2(r.in_place / r.cv_whole, cv).c_str(), f2(r.buffer / r.cv_whole, cv && buffer_job).c_str(),
+                  f2(r.pass_threads / r.pass_1, threaded).c_str(), f1(r.cv_peak, cv).c_str());
       std::fflush(stdout);
+      char label[96];
+      std::snprintf(label, sizeof label, "%d MP, %d cells", mp, c.n);
+      if (cv && (mp == 12 || mp == 48))
+        targets.push_back({std::string("whole pass / OpenCV labels + fill, ") + label, r.whole / r.cv_whole, 0.6, true});
+      if (mp == 12 && c.n <= 1000000)
+        targets.push_back({std::string("pass in place, peak bytes per pixel, ") + label, r.in_place_peak, 24, false});
+      if (threaded)
+        targets.push_back({std::string("pass in place on 8 threads / on 1, ") + label, r.pass_threads / r.pass_1, 0.2, false});
+      if (cv && buffer_job)
+        targets.push_back({std::string("buffer pass, RGBA into a new buffer / OpenCV labels + fill, ") + label,
+                           r.buffer / r.cv_whole, 0.6, false});
     }
   }
+  std::printf("\ntargets (ratios from this run):\n");
+  int met = 0;
+  for (const Target& t : targets) {
+    std::printf("  %-86s %7.2f  %s %-4g  %s\n", t.what.c_str(), t.ratio, t.below ? "below" : "at most", t.most,
+                t.met() ? "met" : "NOT met");
+    met += t.met() ? 1 : 0;
+  }
+  std::printf("%d of %zu targets met\n", met, targets.size());
   return 0;
 }
