@@ -13,7 +13,8 @@
 // seed excluded, to counts (which the caller zeroes). Between samples at the same
 // city-block distance, the first to reach a pixel keeps it: first-wave entries go in
 // sample order, later waves in claiming order, neighbours left, right, up, down.
-
+// Reports one growth fraction per wave, then W*H / (W*(H+1)). Takes about 48 bytes per
+// row and thread and 12 per seed pixel besides the tables of the samples' seed pixels.
 // On up to `threads` threads for a large image, with the same result.
 void grow_cells(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample_x,
                 const int32_t* sample_y, int32_t* counts, ProgressSink& progress, int32_t threads = 1);
