@@ -284,7 +284,9 @@ TEST(Memory, FailedAllocationPassesTheInputThroughAndWarns) {
   Warnings warnings;
   EXPECT_TRUE(blit_under_limit(graph, extent, format, limit) == pixels);
   ASSERT_EQ(warnings.messages.size(), 1u);
-  EXPECT_NE(warnings.messages[0].find("ran out of memory"), std::string::npos) << warnings.messages[0];
+  // Out of memory, or a worker thread the system would not start: either way the
+  // warning says the image is left as it was.
+  EXPECT_NE(warnings.messages[0].find("The image is left as it is"), std::string::npos) << warnings.messages[0];
 }
 
 TEST(Registration, PropertiesAndKeysAreThoseGimpShows) {

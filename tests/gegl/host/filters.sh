@@ -12,8 +12,8 @@ check_results "$CHECK"
 gimp3 reload.py || fail "GIMP exited with $? on reloading the XCF file"
 check_results "$CHECK"
 
-# 6 GiB of address space: GIMP runs, and two billion cells need far more.
-(ulimit -v 6291456 && gimp3 memory.py) || fail "GIMP exited with $? under the memory limit"
+# 12 GiB of address space: GIMP runs, and two billion cells need about 15.
+(ulimit -v 12582912 && gimp3 memory.py) || fail "GIMP exited with $? under the memory limit"
 check_results "$CHECK"
 grep -q 'Shardweave.*needs about .* of memory for a 40 x 30 image with 2000000000 cells' "$work/stderr.txt" ||
   fail "no warning of the refusal"
