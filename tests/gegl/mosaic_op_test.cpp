@@ -289,6 +289,20 @@ TEST(Memory, FailedAllocationPassesTheInputThroughAndWarns) {
   EXPECT_NE(warnings.messages[0].find("The image is left as it is"), std::string::npos) << warnings.messages[0];
 }
 
+// The engine indexes pixels, and counts progress over W x (H + 1), in 32 bits. The
+// buffer holds data only where it was written, so this costs GEGL little.
+TEST(Limits, ImageBeyondThe32BitRangePassesThroughAndWarns) {
+  const Babl* format = babl_format("Y u8");
+  const GeglRectangle extent{0, 0, 65536, 32768}, patch{100, 200, 16, 16};
+  Graph graph(extent, format, {}, 100, 3);
+  const auto pixels = random_bytes(16 * 16, 17);
+  gegl_buffer_set(graph.input, &patch, 0, format, pixels.data(), GEGL_AUTO_ROWSTRIDE);
+  Warnings warnings;
+  EXPECT_EQ(graph.blit(patch, format), pixels);
+  ASSERT_EQ(warnings.messages.size(), 1u);
+  EXPECT_NE(warnings.messages[0].find("65536 x 32768"), std::string::npos) << warnings.messages[0];
+}
+
 TEST(Registration, PropertiesAndKeysAreThoseGimpShows) {
   EXPECT_STREQ(gegl_operation_get_key(OP, "title"), "Shardweave");
   EXPECT_STREQ(gegl_operation_get_key(OP, "gimp:menu-path"), "<Image>/Filters/Blur");
