@@ -47,7 +47,7 @@ std::string library_error(const char* fallback) {
   return text;
 }
 
-bool mentions_memory(const std::string& text) { return text.find("memory") != std::string::npos; }
+bool mentions_memory(const std::string& text) { return text.find("out of memory") != std::string::npos; }
 
 mode_t process_umask = 022;
 
@@ -181,8 +181,11 @@ ImageLibrary::ImageLibrary(const char* argv0) {
   // reads its rows on the calling thread, and the writers' pipelines, which only copy
   // pixels into the encoder, get one worker. Files in a batch run side by side instead.
   vips_concurrency_set(1);
-  // Decoders warn about each damaged tile before the error that reading reports.
-  g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+  // Decoders warn about each damaged tile before the error that reading reports, and
+  // GObject about the impossible sizes that a damaged header sets; the error says it.
+  for (const char* domain : {"VIPS", "GLib-GObject"})
+    g_log_set_handler(domain, GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+                      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
   process_umask = umask(0);
   umask(process_umask);
 }
@@ -256,6 +259,12 @@ bool InputImage::open(const std::string& path, std::string& error) {
     return false;
   }
 
+  // Some loaders hand over a header of 0 x 0 or less when the file declares it.
+  if (loaded->Xsize < 1 || loaded->Ysize < 1) {
+    error = "damaged or truncated file (it declares " + std::to_string(loaded->Xsize) + " x " +
+            std::to_string(loaded->Ysize) + " pixels)";
+    return false;
+  }
   if (loaded->Type == VIPS_INTERPRETATION_CMYK) {
     error = "CMYK images are not supported; convert the file to RGB first";
     return false;

@@ -26,6 +26,7 @@ cp ok.png existing/a.png
 # Headers that declare a size and stop: only the header can have refused them.
 printf 'P6\n46341 46341\n255\n' > huge.ppm        # 46341 * 46342 > 2^31 - 1
 printf 'P6\n40000 40000\n255\n' > big.ppm         # within the size rule
+printf 'P6\n0 0\n255\n' > nothing.ppm
 { printf 'P5\n46342 1\n255\n'; head -c 46342 /dev/urandom; } > wide.pgm   # long thin images
 { printf 'P5\n1 100000\n255\n'; head -c 100000 /dev/urandom; } > tall.pgm  # the plug-in renders
 # The memory rows run with the address space limited, so that a missing check fails
@@ -60,6 +61,7 @@ empty_file       |1|^shardweave-cli: empty.png: not an image file \(it is empty\
 truncated_png    |1|^shardweave-cli: truncated.png: damaged or truncated|truncated.png r.png
 truncated_jpeg   |1|^shardweave-cli: truncated.jpg: damaged or truncated|truncated.jpg r.png
 truncated_tiff   |1|^shardweave-cli: truncated.tif: damaged or truncated|truncated.tif r.png
+zero_size        |1|^shardweave-cli: nothing.ppm: damaged or truncated file|nothing.ppm r.png
 too_large        |1|^shardweave-cli: huge.ppm: 46341 x 46341 pixels is too large: the mosaic works on up to 2147483647 pixels|huge.ppm r.png
 memory_for_size  |1|^shardweave-cli: big.ppm: needs about [0-9.]+ GiB of memory for 40000 x 40000 pixels with 100 cells; about [0-9.]+ [GMK]iB is available$|big.ppm r.png
 memory_for_cells |1|^shardweave-cli: ok.png: needs about [0-9.]+ GiB of memory for 480 x 320 pixels with 2147483647 cells; about|-c 2147483647 ok.png r.png
@@ -135,6 +137,10 @@ cmp -s self.png ok.png || fail "self: a refused run changed the input"
 "$tool" -c 30 --in-place self.png self.png || fail "self: --in-place exit code"
 "$tool" -c 30 ok.png self-expected.png
 cmp -s self.png self-expected.png || fail "self: the input was not replaced by its mosaic"
+
+# A refusal is one line: no library warnings before it.
+"$tool" nothing.ppm r.png 2>stderr.txt
+[ "$(wc -l < stderr.txt)" -eq 1 ] || fail "one line: $(cat stderr.txt)"
 
 # Numbers are whole strings of digits; what a user mistypes is named in the message.
 for jobs in ' 4' '4 ' '0x4' '+'; do
