@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -57,7 +58,21 @@ struct Expect {
   const char* message;                // nullptr: the status alone
   int32_t nb_cell = 0, min_size = 0;  // the values rendered with, on success
   const char* never_called = nullptr;
+  std::string (*message_of)() = nullptr;  // a message that depends on the machine
 };
+
+// The refusal of a W x H drawable with 100 cells where `available` GiB are: the need is
+// the estimate for the machine's cores.
+template <int32_t Width, int32_t Height, int Available>
+std::string memory_refusal() {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "Shardweave needs about %.1f GiB of memory for a %d x %d drawable with 100 cells; "
+                "about %d.0 GiB is available.",
+                double(mosaic_memory_need(Width, Height, 100, render_threads())) / double(1 << 30),
+                Width, Height, Available);
+  return text;
+}
 
 struct RunCase {
   const char* name;
@@ -69,7 +84,7 @@ void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 constexpr auto SUCCESS = GIMP_PDB_SUCCESS;
 constexpr auto CALLING_ERROR = GIMP_PDB_CALLING_ERROR;
 constexpr auto EXECUTION_ERROR = GIMP_PDB_EXECUTION_ERROR;
-constexpr char NOT_READ[] = "gimp_pixel_rgn_init";
+constexpr char NOT_READ[] = "gimp_tile_ref";
 constexpr char NO_STORE_READ[] = "gimp_procedural_db_get_data";
 constexpr char NO_CELL[] = "Shardweave needs at least 1 cell; the number of cells is 0.";
 constexpr char NOT_FILLED[] = "Shardweave could not fill its layer; it was removed.";
@@ -215,19 +230,13 @@ const RunCase RUN_CASES[] = {
        source(c, 1, 2147483646, Kind::rgb, false), args(c, 1, 5, 100, 3);
        fake::host().memory = size_t(32) << 30;
      },
-     {EXECUTION_ERROR,
-      "Shardweave needs about 136.0 GiB of memory for a 1 x 2147483646 drawable with 100 cells; about "
-      "32.0 GiB is available.",
-      0, 0, NOT_READ}},
+     {EXECUTION_ERROR, nullptr, 0, 0, NOT_READ, memory_refusal<1, 2147483646, 32>}},
     {"memory_short",
      [](Call& c) {
        source(c, 20000, 20000, Kind::rgb, true), args(c, 1, 5, 100, 3);
        fake::host().memory = size_t(1) << 30;
      },
-     {EXECUTION_ERROR,
-      "Shardweave needs about 6.0 GiB of memory for a 20000 x 20000 drawable with 100 cells; about "
-      "1.0 GiB is available.",
-      0, 0, NOT_READ}},
+     {EXECUTION_ERROR, nullptr, 0, 0, NOT_READ, memory_refusal<20000, 20000, 1>}},
     {"memory_one_byte_short",
      [](Call&) { fake::host().memory = mosaic_memory_need(W, H, 40, render_threads()) - 1; },
      {EXECUTION_ERROR,
@@ -348,16 +357,17 @@ TEST_P(RunAnswers, StatusMessageAndWhatIsLeft) {
   ASSERT_NE(values, nullptr);
   EXPECT_EQ(values[0].type, GIMP_PDB_STATUS);
   EXPECT_EQ(values[0].data.d_status, e.status);
-  if (e.message != nullptr) {
+  if (e.message != nullptr || e.message_of != nullptr) {
     ASSERT_EQ(count, 2);
     EXPECT_EQ(values[1].type, GIMP_PDB_STRING);
-    EXPECT_STREQ(values[1].data.d_string, e.message);
+    EXPECT_EQ(std::string(values[1].data.d_string), e.message_of ? e.message_of() : e.message);
   } else {
     EXPECT_EQ(count, 1);
   }
   EXPECT_TRUE(host.handles.empty()) << "a drawable handle was not released";
   EXPECT_EQ(host.bad_detaches, 0);
   EXPECT_FALSE(host.padding_overwritten);
+  EXPECT_EQ(host.tiles_left_referenced, 0);
   if (e.never_called != nullptr) {
     EXPECT_EQ(fake::count(e.never_called), 0) << e.never_called;
   }

@@ -1,5 +1,5 @@
-// PixelGrid::load and store through the double's pixel regions, which come in tiles of
-// 4 x 3 with padded rows: a 10 x 7 drawable is nine portions of six sizes.
+// load and store through the double's tiles of 4 x 3, each with guard bytes after it:
+// a 10 x 7 drawable is nine tiles of four sizes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,7 +28,7 @@ const guchar* byte_at(const fake::Drawable& d, const std::vector<guchar>& bytes,
 }
 
 TEST(Load, CopiesEveryPortionAlphaOr255) {
-  struct Case { const char* name; int32_t w, h; bool alpha; int portions; };
+  struct Case { const char* name; int32_t w, h; bool alpha; int tiles; };
   const Case cases[] = {{"rgb_10x7", W, H, false, 9}, {"rgba_10x7", W, H, true, 9},
                         {"rgb_1x1", 1, 1, false, 1}, {"rgba_4x3_one_tile", 4, 3, true, 1}};
   for (const Case& c : cases) {
@@ -39,7 +39,9 @@ TEST(Load, CopiesEveryPortionAlphaOr255) {
     grid.resize(2, 2);  // replaced by the drawable's size
     load(grid, handle);
     gimp_drawable_detach(handle);
-    EXPECT_EQ(fake::count("gimp_pixel_rgns_process"), c.portions);
+    EXPECT_EQ(fake::count("gimp_tile_ref"), c.tiles);
+    EXPECT_EQ(fake::count("gimp_tile_unref"), c.tiles);
+    EXPECT_EQ(fake::host().tiles_left_referenced, 0);
     const fake::Drawable& d = fake::host().drawables.at(s.drawable);
     ASSERT_EQ(grid.width, c.w);
     ASSERT_EQ(grid.height, c.h);
@@ -53,8 +55,9 @@ TEST(Load, CopiesEveryPortionAlphaOr255) {
   }
 }
 
-// Channels cut to their low 8 bits; without alpha three bytes a pixel, and nothing
-// written past a row's pixels.
+// Channels cut to their low 8 bits; without alpha three bytes a pixel, every byte of
+// every tile written, nothing past a tile's end, and no tile fetched only to be
+// overwritten.
 TEST(Store, WritesTheLow8BitsOfEveryPixelIntoTheShadow) {
   const int32_t values[] = {0, 255, 256, -1, 511, 300, -256, 1000};  // 0 255 0 255 255 44 0 232
   for (const bool alpha : {true, false}) {
@@ -75,6 +78,9 @@ TEST(Store, WritesTheLow8BitsOfEveryPixelIntoTheShadow) {
     store(grid, handle);
     gimp_drawable_detach(handle);
     EXPECT_FALSE(fake::host().padding_overwritten);
+    EXPECT_EQ(fake::host().tiles_left_referenced, 0);
+    EXPECT_EQ(fake::count("gimp_tile_ref"), 0);
+    EXPECT_EQ(fake::count("gimp_tile_ref_zero"), 9);
     EXPECT_EQ(d.pixels, pixels_before) << "store writes the shadow only";
     for (int32_t y = 0; y < H; ++y)
       for (int32_t x = 0; x < W; ++x) {
@@ -114,12 +120,13 @@ TEST(RenderMosaic, HostCallsInOrder) {
   EXPECT_EQ(calls[0], "gimp_drawable_width");
   EXPECT_EQ(calls[1], "gimp_drawable_height");
   // Each of these comes once, after the ones before it.
-  const char* const milestones[] = {"gimp_pixel_rgn_init", "gimp_progress_init", "gimp_progress_end",
-                                    "gimp_layer_new", "gimp_drawable_merge_shadow"};
+  const char* const milestones[] = {"gimp_tile_ref", "gimp_progress_init", "gimp_progress_end",
+                                    "gimp_layer_new", "gimp_tile_ref_zero", "gimp_drawable_merge_shadow"};
   size_t at = 2;
   for (const char* call : milestones) {
     SCOPED_TRACE(call);
-    EXPECT_EQ(fake::count(call), std::string(call) == "gimp_pixel_rgn_init" ? 2 : 1);
+    const std::string name = call;
+    EXPECT_EQ(fake::count(call), name == "gimp_tile_ref" || name == "gimp_tile_ref_zero" ? 9 : 1);
     const auto found = std::find(calls.begin() + std::ptrdiff_t(at), calls.end(), call);
     ASSERT_NE(found, calls.end());
     at = size_t(found - calls.begin()) + 1;

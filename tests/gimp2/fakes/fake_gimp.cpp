@@ -21,7 +21,6 @@ Host& state() {
 }
 
 constexpr int ROW_PADDING = 5;
-constexpr guchar PADDING_BYTE = 0xEE;
 
 // Entered at the top of every faked call: records it and says whether it fails.
 class Call {
@@ -47,10 +46,12 @@ Drawable* find(gint32 id) {
   return d == state().drawables.end() || d->second.deleted ? nullptr : &d->second;
 }
 
+}  // namespace
 std::vector<guchar>& materialise(Drawable& d, std::vector<guchar>& bytes) {
   if (bytes.empty()) bytes.assign(size_t(d.width) * size_t(d.height) * d.bpp, 0);
   return bytes;
 }
+namespace {
 
 // One pixel-region iteration: the current portion's copy with padded rows.
 struct Iteration {
@@ -307,6 +308,16 @@ GimpDrawable* gimp_drawable_get(gint32 id) {
   handle->width = guint(d->width);
   handle->height = guint(d->height);
   handle->bpp = d->bpp;
+  const fake::Host& h = state();
+  handle->ntile_cols = guint((d->width + h.tile_width - 1) / h.tile_width);
+  handle->ntile_rows = guint((d->height + h.tile_height - 1) / h.tile_height);
+  const size_t n = size_t(handle->ntile_cols) * handle->ntile_rows;
+  // Made as libgimp makes them, on first use of the handle's tiles; a huge drawable's
+  // handle gets none, as nothing reads it.
+  if (n <= 4096) {
+    handle->tiles = new GimpTile[n]{};
+    handle->shadow_tiles = new GimpTile[n]{};
+  }
   state().handles.insert(handle);
   return handle;
 }
@@ -317,7 +328,111 @@ void gimp_drawable_detach(GimpDrawable* drawable) {
     ++state().bad_detaches;
     return;
   }
+  const size_t n = size_t(drawable->ntile_cols) * drawable->ntile_rows;
+  for (GimpTile* tiles : {drawable->tiles, drawable->shadow_tiles})
+    for (size_t i = 0; tiles != nullptr && i < n; ++i)
+      if (tiles[i].ref_count != 0) ++state().tiles_left_referenced;
+  delete[] drawable->tiles;
+  delete[] drawable->shadow_tiles;
   delete drawable;
+}
+
+// ---- tiles: copies of the drawable's bytes, tile_width x tile_height, aligned to its
+// origin, with guard bytes after each so that a write past the tile shows.
+
+namespace {
+
+constexpr size_t TILE_GUARD = 16;
+
+std::vector<guchar>& tile_source(GimpTile* tile) {
+  fake::Drawable& d = state().drawables.at(tile->drawable->drawable_id);
+  return fake::materialise(d, tile->shadow ? d.shadow : d.pixels);
+}
+
+// The tile's place in the drawable: its first column and row.
+void tile_origin(const GimpTile* tile, int32_t& x, int32_t& y) {
+  const guint cols = tile->drawable->ntile_cols;
+  x = int32_t(tile->tile_num % cols) * state().tile_width;
+  y = int32_t(tile->tile_num / cols) * state().tile_height;
+}
+
+void tile_data(GimpTile* tile, guchar fill) {
+  const size_t bytes = size_t(tile->ewidth) * tile->eheight * tile->bpp;
+  tile->data = new guchar[bytes + TILE_GUARD];
+  std::memset(tile->data, fill, bytes);
+  std::memset(tile->data + bytes, fake::PADDING_BYTE, TILE_GUARD);
+}
+
+}  // namespace
+
+guint gimp_tile_width() { return guint(state().tile_width); }
+guint gimp_tile_height() { return guint(state().tile_height); }
+
+void gimp_tile_cache_ntiles(gulong ntiles) {
+  Call call("gimp_tile_cache_ntiles");
+  state().tile_cache_ntiles = long(ntiles);
+}
+
+GimpTile* gimp_drawable_get_tile(GimpDrawable* drawable, gboolean shadow, gint row, gint col) {
+  Call call("gimp_drawable_get_tile");
+  const fake::Host& h = state();
+  const fake::Drawable& d = h.drawables.at(drawable->drawable_id);
+  GimpTile* tiles = shadow ? drawable->shadow_tiles : drawable->tiles;
+  const guint num = guint(row) * drawable->ntile_cols + guint(col);
+  GimpTile* tile = &tiles[num];
+  tile->ewidth = guint(std::min(h.tile_width, d.width - col * h.tile_width));
+  tile->eheight = guint(std::min(h.tile_height, d.height - row * h.tile_height));
+  tile->bpp = drawable->bpp;
+  tile->tile_num = num;
+  tile->shadow = shadow ? 1 : 0;
+  tile->drawable = drawable;
+  return tile;
+}
+
+void gimp_tile_ref(GimpTile* tile) {
+  Call call("gimp_tile_ref");
+  if (tile->ref_count++ > 0) return;
+  tile_data(tile, 0);
+  const std::vector<guchar>& bytes = tile_source(tile);
+  const fake::Drawable& d = state().drawables.at(tile->drawable->drawable_id);
+  int32_t x, y;
+  tile_origin(tile, x, y);
+  for (guint i = 0; i < tile->eheight; ++i)
+    std::memcpy(tile->data + size_t(i) * tile->ewidth * tile->bpp,
+                &bytes[(size_t(y + int32_t(i)) * size_t(d.width) + size_t(x)) * tile->bpp],
+                size_t(tile->ewidth) * tile->bpp);
+}
+
+// GIMP gives zeros; the double gives a marker, so that a byte left unwritten shows.
+void gimp_tile_ref_zero(GimpTile* tile) {
+  Call call("gimp_tile_ref_zero");
+  if (tile->ref_count++ > 0) return;
+  tile_data(tile, fake::UNWRITTEN_BYTE);
+}
+
+void gimp_tile_unref(GimpTile* tile, gboolean dirty) {
+  Call call("gimp_tile_unref");
+  if (tile->ref_count == 0) {
+    ++state().tiles_left_referenced;  // released more often than taken
+    return;
+  }
+  tile->dirty = tile->dirty || dirty;
+  if (--tile->ref_count > 0) return;
+  const size_t bytes = size_t(tile->ewidth) * tile->eheight * tile->bpp;
+  for (size_t k = 0; k < TILE_GUARD; ++k)
+    if (tile->data[bytes + k] != fake::PADDING_BYTE) state().padding_overwritten = true;
+  if (tile->dirty) {
+    std::vector<guchar>& target = tile_source(tile);
+    const fake::Drawable& d = state().drawables.at(tile->drawable->drawable_id);
+    int32_t x, y;
+    tile_origin(tile, x, y);
+    for (guint i = 0; i < tile->eheight; ++i)
+      std::memcpy(&target[(size_t(y + int32_t(i)) * size_t(d.width) + size_t(x)) * tile->bpp],
+                  tile->data + size_t(i) * tile->ewidth * tile->bpp, size_t(tile->ewidth) * tile->bpp);
+  }
+  tile->dirty = 0;
+  delete[] tile->data;
+  tile->data = nullptr;
 }
 
 void gimp_drawable_flush(GimpDrawable*) { Call call("gimp_drawable_flush"); }

@@ -64,7 +64,9 @@ struct Host {
   std::vector<std::string> progress_texts;
   std::set<GimpDrawable*> handles;  // obtained and not yet detached
   int bad_detaches = 0;             // detach of a handle not held
-  bool padding_overwritten = false; // a region write strayed past a row's pixels
+  bool padding_overwritten = false; // a write strayed past a row's pixels or a tile's bytes
+  int tiles_left_referenced = 0;    // tiles referenced at detach, or released too often
+  long tile_cache_ntiles = -1;      // what the plug-in set, -1 when untouched
   int tile_width = 4, tile_height = 3;
   size_t memory = size_t(1) << 40;
   bool dialog_accepts = true;
@@ -89,6 +91,10 @@ gint32 add_group(gint32 image);
 std::vector<gint32>& stack_of(const Drawable& d);
 // Drawables the plug-in created that still exist.
 std::vector<gint32> created_layers(const std::set<gint32>& before);
+
+constexpr guchar PADDING_BYTE = 0xEE;    // after a row or a tile, must stay
+constexpr guchar UNWRITTEN_BYTE = 0xAB;  // a written tile's bytes before the plug-in writes them
+std::vector<guchar>& materialise(Drawable& d, std::vector<guchar>& bytes);
 
 // Depth of host calls in progress; an allocation counter leaves the double's own
 // bookkeeping out while this is above 0.
