@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
         if (x < inset || y < inset || x >= W - inset || y >= H - inset) {
           const size_t i = size_t(y) * W + x;
           std::memcpy(&result[i * rb], &source[size_t(from[i]) * sb], sb);
-          std::memcpy(&result[i * rb + sb], tail.data(), tail.size());
+          if (!tail.empty()) std::memcpy(&result[i * rb + sb], tail.data(), tail.size());
         }
   }
   std::string report = compare_mosaic(crop(source, W, sb, rx, ry, rw, rh).data(),
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
       if (x >= rx && x < rx + rw && y >= ry && y < ry + rh) continue;
       const size_t i = size_t(y) * W + x;
       if (std::memcmp(&result[i * rb], &source[i * sb], sb) != 0 ||
-          std::memcmp(&result[i * rb + sb], tail.data(), tail.size()) != 0)
+          (!tail.empty() && std::memcmp(&result[i * rb + sb], tail.data(), tail.size()) != 0))
         ++outside;
     }
   if (outside != 0) report += std::to_string(outside) + " pixels outside the region changed\n";
