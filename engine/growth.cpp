@@ -2,6 +2,7 @@
 #include "engine/growth.h"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "engine/parallel.h"
@@ -18,6 +19,7 @@ constexpr uint64_t UNREACHED = (uint64_t{0x7FFFFFFF} << 32) | 0xFFFFFFFFu;
 // Columns below which a share of the columns is not worth a thread, and pixels below
 // which the growth stays on the calling thread.
 constexpr int32_t SHARE_COLUMNS = 64;
+constexpr int32_t PIECES_PER_SHARE = 4;
 constexpr int64_t SHARED_PIXELS = int64_t{1} << 20;
 // Pixels per seed pixel from which cells run tall enough up a column to be counted run
 // by run on one thread.
@@ -194,10 +196,16 @@ void grow(int32_t W, int32_t H, int32_t* owner, int32_t* counts, Seeds& seeds, P
   } else if (shares == 1) {
     grow_columns<LABELS, true, false, STRIDE>(W, H, 0, W, owner, seeds, rows, histograms.data());
   } else {
+    // A few pieces of columns per thread, handed out in turn, so that a thread the
+    // system holds back leaves its work to the others.
+    const int32_t pieces = std::min(W / SHARE_COLUMNS, shares * PIECES_PER_SHARE);
+    std::atomic<int32_t> next{0};
     run_shares(shares, [&](int32_t t) {
-      const int32_t x0 = int32_t(int64_t{W} * t / shares), x1 = int32_t(int64_t{W} * (t + 1) / shares);
-      grow_columns<LABELS, true, true, STRIDE>(W, H, x0, x1, owner, seeds, rows,
-                                               histograms.data() + sides * size_t(t));
+      for (int32_t p; (p = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
+        const int32_t x0 = int32_t(int64_t{W} * p / pieces), x1 = int32_t(int64_t{W} * (p + 1) / pieces);
+        grow_columns<LABELS, true, true, STRIDE>(W, H, x0, x1, owner, seeds, rows,
+                                                 histograms.data() + sides * size_t(t));
+      }
     });
     for (int32_t t = 1; t < shares; ++t)
       for (size_t d = 0; d < sides; ++d) histograms[d] += histograms[sides * size_t(t) + d];
