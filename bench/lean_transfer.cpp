@@ -2,11 +2,18 @@
 // read one by one straight into an RGBA buffer, then the new layer's shadow tiles made
 // in the plug-in (nothing fetched for them, as every byte is written) and each handed to
 // GIMP as soon as it is full, merged and updated. No pixel-region bookkeeping and no
-// tile cache. gimp_bench.sh sets the filter's time against it and against bare_transfer,
+// tile cache; the buffer's fresh pages are touched by all cores before the tiles come,
+// as the filter touches its grid. gimp_bench.sh sets the filter's time against it and against bare_transfer,
 // the plain pixel-region version.
 #include <libgimp/gimp.h>
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -53,7 +60,23 @@ void run(const gchar*, gint, const GimpParam* param, gint* nreturn_vals, GimpPar
   GimpDrawable* source = gimp_drawable_get(param[2].data.d_drawable);
   const int width = int(source->width), height = int(source->height);
   const size_t row_bytes = size_t(width) * 4;
-  std::vector<guchar> rgba(row_bytes * size_t(height));
+  const size_t bytes = row_bytes * size_t(height);
+  // On 2 MiB pages where the system allows, as the filter's grid is.
+  constexpr size_t HUGE = size_t{2} << 20;
+  const size_t rounded = (bytes + HUGE - 1) / HUGE * HUGE;
+  std::unique_ptr<guchar, decltype(&std::free)> block(static_cast<guchar*>(std::aligned_alloc(HUGE, rounded)),
+                                                      &std::free);
+  madvise(block.get(), rounded, MADV_HUGEPAGE);
+  guchar* const rgba = block.get();
+  {
+    const unsigned shares = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> touching;
+    for (unsigned t = 0; t < shares; ++t)
+      touching.emplace_back([&, t] {
+        for (size_t i = bytes * t / shares / 4096 * 4096; i < bytes * (t + 1) / shares; i += 4096) rgba[i] = 0;
+      });
+    for (std::thread& thread : touching) thread.join();
+  }
   const bool alpha = source->bpp == 4;
   for_each_tile(source, false, false, false, [&](const GimpTile& tile, int x, int y) {
     for (guint i = 0; i < tile.eheight; ++i) {
