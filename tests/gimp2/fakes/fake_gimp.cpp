@@ -309,8 +309,8 @@ GimpDrawable* gimp_drawable_get(gint32 id) {
   handle->height = guint(d->height);
   handle->bpp = d->bpp;
   const fake::Host& h = state();
-  handle->ntile_cols = guint((d->width + h.tile_width - 1) / h.tile_width);
-  handle->ntile_rows = guint((d->height + h.tile_height - 1) / h.tile_height);
+  handle->ntile_cols = guint((int64_t{d->width} + h.tile_width - 1) / h.tile_width);
+  handle->ntile_rows = guint((int64_t{d->height} + h.tile_height - 1) / h.tile_height);
   const size_t n = size_t(handle->ntile_cols) * handle->ntile_rows;
   // Made as libgimp makes them, on first use of the handle's tiles; a huge drawable's
   // handle gets none, as nothing reads it.
