@@ -343,7 +343,7 @@ int main(int argc, char** argv) {
   std::printf("\ntargets (ratios from this run):\n");
   int met = 0;
   for (const Target& t : targets) {
-    std::printf("  %-86s %7.2f  %s %-4g  %s\n", t.what.c_str(), t.ratio, t.below ? "below" : "at most", t.most,
+    std::printf("  %-86s %7.3f  %s %-4g  %s\n", t.what.c_str(), t.ratio, t.below ? "below" : "at most", t.most,
                 t.met() ? "met" : "NOT met");
     met += t.met() ? 1 : 0;
   }
