@@ -114,7 +114,9 @@
     (plasma-layer img "member-below" 40 30 2 3 group 0)
     (let ((member (plasma-layer img "member" 55 35 11 13 group 0)))
       (plasma-layer img "member-above" 30 30 40 40 group 0)
-      (placement-case "in-group" img member 30 2)))
+      (placement-case "in-group" img member 30 2))
+    ; The group itself: its composite is read, and the result goes above it, outside.
+    (placement-case "a-group" img group 25 0))
   (gimp-image-delete img))
 
 (let* ((g (new-rgb 120 90)) (img (car g)) (bg (cadr g)))
