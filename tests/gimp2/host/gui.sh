@@ -38,7 +38,9 @@ export DISPLAY=":$(head -1 "$work/display")"
 openbox --sm-disable >"$work/openbox.txt" 2>&1 &
 wm_pid=$!
 
-setsid timeout 300 env GIMP2_DIRECTORY="$work/profile" HOME="$work" \
+# On one core, so that the pass, which shares its work among the cores, lasts long
+# enough for the progress window to be caught.
+setsid timeout 300 taskset -c 0 env GIMP2_DIRECTORY="$work/profile" HOME="$work" \
   dbus-run-session -- gimp-2.10 -g "$work/gimprc" -d -f \
   -b "(begin (define result-file \"$work/results.txt\") (define work-dir \"$work/\") (define test-dir \"$TEST_DIR/\") (load \"$TEST_DIR/gui.scm\"))" \
   </dev/null >"$work/stdout.txt" 2>"$work/stderr.txt" &
