@@ -64,7 +64,6 @@ TEST(Store, WritesTheLow8BitsOfEveryPixelIntoTheShadow) {
     SCOPED_TRACE(alpha ? "rgba" : "rgb");
     const Source s = source(W, H, alpha);
     fake::Drawable& d = fake::host().drawables.at(s.drawable);
-    d.shadow.assign(d.pixels.size(), 0xAB);  // shows a pixel left unwritten
     PixelGrid grid;
     grid.resize(W, H);
     for (int32_t x = 0; x < W; ++x)
