@@ -25,6 +25,7 @@
 #include "cli/image_io.h"
 #include "cli/progress_bar.h"
 #include "engine/available_memory.h"
+#include "engine/bound.h"
 #include "engine/memory.h"
 #include "engine/mosaic.h"
 #include "engine/sampling.h"
@@ -272,8 +273,6 @@ std::vector<Task> plan(Options& options) {
 // The plug-in's size rule: its progress scale W * (H + 1) and packed pixel indices are
 // 32-bit. The engine offers no function for it; the same expression stands in
 // gimp2/run.cpp.
-bool within_engine_range(int64_t w, int64_t h) { return w * (h + 1) <= INT32_MAX; }
-
 // "1.5 GiB", "700 MiB" or "19 KiB", as the plug-in words it.
 std::string format_bytes(size_t bytes) {
   char text[32];
@@ -363,7 +362,7 @@ bool run_task(const Task& task, int32_t file, const Context& context, int32_t sl
     }
     const int32_t W = in.width(), H = in.height();
     const std::string size = std::to_string(W) + " x " + std::to_string(H);
-    if (!within_engine_range(W, H)) {
+    if (!mosaic_size_supported(W, H)) {
       message = input + ": " + size +
                 " pixels is too large: the mosaic works on up to 2147483647 pixels, counting one extra row";
       return false;

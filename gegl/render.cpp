@@ -9,6 +9,7 @@
 #include <new>
 
 #include "engine/available_memory.h"
+#include "engine/bound.h"
 #include "engine/memory.h"
 #include "engine/mosaic.h"
 #include "engine/progress.h"
@@ -73,7 +74,7 @@ void paint(GeglBuffer* input, GeglBuffer* output, const GeglRectangle& whole, co
   const size_t pixel_bytes = size_t(babl_format_get_bytes_per_pixel(format));
   // The engine's pixel indices and progress scale W * (H + 1) are 32-bit, and so are
   // GEGL's row strides.
-  if (int64_t{W} * (int64_t{H} + 1) > INT32_MAX || uint64_t(W) * pixel_bytes > uint64_t(G_MAXINT)) {
+  if (!mosaic_size_supported(W, H) || uint64_t(W) * pixel_bytes > uint64_t(G_MAXINT)) {
     g_log(SHARDWEAVE_LOG_DOMAIN, G_LOG_LEVEL_WARNING,
           "Shardweave works on up to 2147483647 pixels, counting one extra row; this image is "
           "%d x %d. It is left as it is.",

@@ -141,7 +141,7 @@ Outcome check_and_render(const gchar* name, gint nparams, const GimpParam* param
   if (W < 1 || H < 1)
     return explain(GIMP_PDB_EXECUTION_ERROR, "Shardweave could not read the drawable's size.");
   // Packed pixel indices and the progress scale W * (H + 1) are 32-bit.
-  if (int64_t{W} * (int64_t{H} + 1) > INT32_MAX)
+  if (!mosaic_size_supported(W, H))
     return explain(GIMP_PDB_CALLING_ERROR,
                    "Shardweave works on up to 2147483647 pixels, counting one extra row; this "
                    "drawable is %d x %d.",

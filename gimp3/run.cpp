@@ -7,6 +7,7 @@
 #include <new>
 
 #include "engine/available_memory.h"
+#include "engine/bound.h"
 #include "gimp3/plugin.h"
 #include "gimp3/render.h"
 
@@ -68,7 +69,7 @@ GimpValueArray* check_and_render(GimpProcedure* procedure, GimpRunMode run_mode,
   if (W < 1 || H < 1)
     return refuse(procedure, GIMP_PDB_EXECUTION_ERROR, "Shardweave could not read the layer's size.");
   // Pixel indices and the progress scale W * (H + 1) are 32-bit, and so are GEGL's row strides.
-  if (int64_t{W} * (int64_t{H} + 1) > INT32_MAX || uint64_t(W) * layout.layer_pixel_bytes > uint64_t(G_MAXINT))
+  if (!mosaic_size_supported(W, H) || uint64_t(W) * layout.layer_pixel_bytes > uint64_t(G_MAXINT))
     return refuse(procedure, GIMP_PDB_CALLING_ERROR,
                   "Shardweave works on up to 2147483647 pixels, counting one extra row, and rows of "
                   "up to 2 GiB; this layer is %d x %d.",
