@@ -75,6 +75,13 @@ void ValidSampleIndex::build(int32_t W, int32_t H, const int32_t* sample_x, cons
 
 namespace {
 
+// While the least squared distance s lies below this (distances below 4096), the step
+// from sqrt(s) to sqrt(s + 1) exceeds half a single-precision step. With F the float of
+// sqrt(s), a sample farther than s then rounds above F, or rounds to F only when sqrt(s)
+// lies below F while its own distance does not, so it cannot win: the answer lies at the
+// least squared distance.
+constexpr int64_t EXACT_SQUARES = int64_t{1} << 24;
+
 // The scan's answer among contenders looked at in any order (see below): the greatest
 // index rounding to the least float with a distance below it, else the least index
 // rounding to it. Gives the value of that contender.
@@ -211,11 +218,21 @@ void ValidSampleIndex::build_list(Walker& walk, int32_t bx, int32_t by) const {
   auto axis_gap = [](int64_t v, int64_t lo, int64_t hi) { return std::max<int64_t>({0, lo - v, v - hi}); };
   auto axis_far = [](int64_t v, int64_t lo, int64_t hi) { return std::max(v - lo, hi - v); };
   int64_t R = std::numeric_limits<int64_t>::max();
+  // The samples the search for R looks at, while they fit: they include every sample
+  // within R of the bucket, so without a margin the list needs no second search.
+  constexpr int32_t SEEN_CAPACITY = 128;
+  const Entry* seen[SEEN_CAPACITY];
+  int32_t seen_count = 0;
   for_each_near([&] { return R; }, [&](const Entry& e) {
     const int64_t fx = axis_far(e.x, x0, x1), fy = axis_far(e.y, y0, y1);
     R = std::min(R, fx * fx + fy * fy);
+    if (seen_count < SEEN_CAPACITY) seen[seen_count] = &e;
+    ++seen_count;
   });
-  const int64_t reach = R + (R >> 16) + 1;
+  // Up to EXACT_SQUARES only the samples at a pixel's least squared distance contend: no
+  // margin. Beyond, a margin that covers the rounding of every squared distance up to R.
+  const int64_t margin = R < EXACT_SQUARES ? 0 : (R >> 16) + 1;
+  const int64_t reach = R + margin;
   List& list = walk.lists[size_t(by)];
   std::vector<int32_t>& list_x_ = walk.list_x;
   std::vector<int32_t>& list_y_ = walk.list_y;
@@ -223,7 +240,7 @@ void ValidSampleIndex::build_list(Walker& walk, int32_t bx, int32_t by) const {
   std::vector<int32_t>& list_value_ = walk.list_value;
   const size_t offset = size_t(by) * size_t(list_stride_);
   int32_t held = 0;
-  for_each_near([&] { return reach; }, [&](const Entry& e) {
+  auto hold = [&](const Entry& e) {
     const int64_t gx = axis_gap(e.x, x0, x1), gy = axis_gap(e.y, y0, y1);
     if (gx * gx + gy * gy > reach) return;
     if (held < list_stride_) {
@@ -233,12 +250,17 @@ void ValidSampleIndex::build_list(Walker& walk, int32_t bx, int32_t by) const {
       list_value_[offset + size_t(held)] = e.value;
     }
     ++held;
-  });
+  };
+  if (margin == 0 && seen_count <= SEEN_CAPACITY) {
+    for (int32_t k = 0; k < seen_count; ++k) hold(*seen[k]);
+  } else {
+    for_each_near([&] { return reach; }, hold);
+  }
   // Exact squares in double precision need coordinates below 2^26.
   if (std::max(width_, height_) > LIST_EXTENT) held = list_stride_ + 1;
   list.bucket_column = bx;
   list.size = held <= list_stride_ ? held : -1;
-  list.margin = (R >> 16) + 1;
+  list.margin = margin;
   if (list.size <= 1) return;
   // A member farther than another member from every pixel of the bucket, by more than
   // the margin, is never a contender there and never ends a run: it goes. The
@@ -317,8 +339,9 @@ int32_t ValidSampleIndex::nearest_down(Walker& walk, int32_t x, int32_t y, int32
     least = nearer ? square : least;
     w = nearer ? k : w;
   }
-  // The contenders: the samples that may round to the least single-precision distance.
-  const double contender = least + double(int64_t(least * 0x1p-16)) + 1.0;
+  // The contenders: the samples that may decide the tie rule, those within the list's
+  // margin of the least (the least is at most R).
+  const double contender = least + double(list.margin);
   int32_t contenders = 0;
   for (int32_t k = 0; k < size; ++k) contenders += squares[k] <= contender ? 1 : 0;
   if (contenders > 1) {

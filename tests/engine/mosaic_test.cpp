@@ -303,8 +303,8 @@ TEST(ValidSampleIndex, WalkDownColumnsMatchesTheScan) {
 
 TEST(ValidSampleIndex, WalkDownColumnsKeepsCraftedTies) {
   // Squared distances 5 and 10 (rounding up: the later sample wins), 2 and 8 (rounding
-  // down: the earlier stays), mirrored pairs on a lattice, and samples past 4096 pixels
-  // away, where neighbouring squares round to one single-precision distance.
+  // down: the earlier stays), mirrored pairs on a lattice, and samples 4096 pixels and
+  // more away, where neighbouring squares round to one single-precision distance.
   struct Case { const char* name; int32_t W, H; std::vector<int32_t> xs, ys; };
   const Case cases[] = {
       {"s5_pairs", 5, 7, {1, 2, 3, 0}, {2, 1, 4, 5}},
@@ -312,6 +312,8 @@ TEST(ValidSampleIndex, WalkDownColumnsKeepsCraftedTies) {
       {"s2_s8_diagonals", 9, 9, {0, 2, 4, 6, 8}, {0, 2, 4, 6, 8}},
       {"lattice", 24, 24, {0, 6, 12, 18, 0, 6, 12, 18, 0, 6, 12, 18}, {0, 0, 0, 0, 9, 9, 9, 9, 18, 18, 18, 18}},
       {"far_corner", 4100, 6, {4096, 4097, 4099}, {96 % 6, 32 % 6, 5}},
+      // From (0, 0): squares 2^24 + 1 and 2^24, both rounding to 4096, the earlier wins.
+      {"exactly_4096", 4097, 2, {4096, 4096}, {1, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
