@@ -273,16 +273,10 @@ std::vector<Task> plan(Options& options) {
 // The plug-in's size rule: its progress scale W * (H + 1) and packed pixel indices are
 // 32-bit. The engine offers no function for it; the same expression stands in
 // gimp2/run.cpp.
-// "1.5 GiB", "700 MiB" or "19 KiB", as the plug-in words it.
-std::string format_bytes(size_t bytes) {
+// A byte count as the plug-in words it.
+std::string bytes_text(size_t bytes) {
   char text[32];
-  const double mib = double(bytes) / (1024.0 * 1024.0);
-  if (mib >= 1024.0)
-    std::snprintf(text, sizeof text, "%.1f GiB", mib / 1024.0);
-  else if (mib >= 1.0)
-    std::snprintf(text, sizeof text, "%.0f MiB", mib);
-  else
-    std::snprintf(text, sizeof text, "%.0f KiB", double(bytes) / 1024.0);
+  format_bytes(bytes, text);
   return text;
 }
 
@@ -374,8 +368,8 @@ bool run_task(const Task& task, int32_t file, const Context& context, int32_t sl
                                                                   context.threads)});
     size_t available = 0;
     if (!context.budget.reserve(need, available)) {
-      message = input + ": needs about " + format_bytes(need) + " of memory for " + size + " pixels with " +
-                std::to_string(options.nb_cell) + " cells; about " + format_bytes(available) + " is available";
+      message = input + ": needs about " + bytes_text(need) + " of memory for " + size + " pixels with " +
+                std::to_string(options.nb_cell) + " cells; about " + bytes_text(available) + " is available";
       return false;
     }
     const Reservation reservation{context.budget, need};

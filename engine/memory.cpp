@@ -1,6 +1,7 @@
 // What one mosaic pass takes from the heap, so the caller can refuse before allocating.
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <limits>
 
 #include "engine/large_block.h"
@@ -81,4 +82,14 @@ size_t mosaic_buffer_memory_need(int32_t W, int32_t H, int32_t nb_cell, size_t p
   if (n == 0 || w == 0 || h == 0) return 0;
   // Rows are the lines, and a seed rank per pixel stays till the fill ends.
   return pass_need(int32_t(h), int32_t(w), n, sizeof(int32_t), pixel_bytes, threads);
+}
+
+void format_bytes(size_t bytes, char (&text)[32]) {
+  const double mib = double(bytes) / (1024.0 * 1024.0);
+  if (mib >= 1024.0)
+    std::snprintf(text, sizeof text, "%.1f GiB", mib / 1024.0);
+  else if (mib >= 1.0)
+    std::snprintf(text, sizeof text, "%.0f MiB", mib);
+  else
+    std::snprintf(text, sizeof text, "%.0f KiB", double(bytes) / 1024.0);
 }

@@ -13,3 +13,6 @@ size_t mosaic_memory_need(int32_t W, int32_t H, int32_t nb_cell, int32_t threads
 // pixel_bytes per pixel, nb_cell samples and the given thread count; saturates at SIZE_MAX.
 size_t mosaic_buffer_memory_need(int32_t W, int32_t H, int32_t nb_cell, size_t pixel_bytes,
                                  int32_t threads = 1);
+
+// A byte count as the faces word it in a refusal: "1.5 GiB", "700 MiB" or "19 KiB".
+void format_bytes(size_t bytes, char (&text)[32]);

@@ -24,17 +24,6 @@ int32_t gegl_threads() {
   return threads < 1 ? 1 : int32_t(threads);
 }
 
-// "1.5 GiB", "700 MiB" or "19 KiB".
-void format_bytes(size_t bytes, char (&text)[32]) {
-  const double mib = double(bytes) / (1024.0 * 1024.0);
-  if (mib >= 1024.0)
-    std::snprintf(text, sizeof text, "%.1f GiB", mib / 1024.0);
-  else if (mib >= 1.0)
-    std::snprintf(text, sizeof text, "%.0f MiB", mib);
-  else
-    std::snprintf(text, sizeof text, "%.0f KiB", double(bytes) / 1024.0);
-}
-
 // Rows of one image moved between a GeglBuffer and an interleaved block, spread over
 // GEGL's threads: a 48-megapixel copy is memory-bound, and one thread leaves most of the
 // bandwidth unused.

@@ -84,17 +84,6 @@ void read_stored_values(FilterValues& values) {
     gimp_procedural_db_get_data(PROCEDURE_NAME, &values);
 }
 
-// "1.5 GiB", "700 MiB" or "19 KiB".
-void format_bytes(size_t bytes, char (&text)[32]) {
-  const double mib = double(bytes) / (1024.0 * 1024.0);
-  if (mib >= 1024.0)
-    std::snprintf(text, sizeof text, "%.1f GiB", mib / 1024.0);
-  else if (mib >= 1.0)
-    std::snprintf(text, sizeof text, "%.0f MiB", mib);
-  else
-    std::snprintf(text, sizeof text, "%.0f KiB", double(bytes) / 1024.0);
-}
-
 Outcome check_and_render(const gchar* name, gint nparams, const GimpParam* param) {
   // Only what was supplied is read: the GUI sends 3 parameters, Script-Fu 5.
   if (nparams < 3)

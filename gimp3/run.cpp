@@ -8,6 +8,7 @@
 
 #include "engine/available_memory.h"
 #include "engine/bound.h"
+#include "engine/memory.h"
 #include "gimp3/plugin.h"
 #include "gimp3/render.h"
 
@@ -31,17 +32,6 @@ const char* refused_kind(GimpDrawable* drawable) {
   if (gimp_drawable_is_indexed(drawable)) return "an indexed layer";
   if (!gimp_item_is_layer(GIMP_ITEM(drawable))) return "not a layer";
   return nullptr;
-}
-
-// "1.5 GiB", "700 MiB" or "19 KiB".
-void format_bytes(size_t bytes, char (&text)[32]) {
-  const double mib = double(bytes) / (1024.0 * 1024.0);
-  if (mib >= 1024.0)
-    std::snprintf(text, sizeof text, "%.1f GiB", mib / 1024.0);
-  else if (mib >= 1.0)
-    std::snprintf(text, sizeof text, "%.0f MiB", mib);
-  else
-    std::snprintf(text, sizeof text, "%.0f KiB", double(bytes) / 1024.0);
 }
 
 GimpValueArray* check_and_render(GimpProcedure* procedure, GimpRunMode run_mode, GimpImage* image,
