@@ -5,8 +5,14 @@
 ; 2. A call on the same image during which gui.sh waits for the image window to show a
 ;    second layer and then cancels any progress window still open: by then none may be
 ;    left, so the layer the call adds is whole, opaque everywhere.
-; 3. A call on a small image, compared with the engine's pixels: GIMP still runs it.
-; 4. An image in a window of its own for gui.sh's dialog check, then the results.
+; 3. A 48-megapixel image in a window of its own, on which gui.sh runs the filter twice from
+;    the image window's Search Actions, as a user does, so that the progress shows in the
+;    window's status bar: the first run with a million cells, whose status-bar Cancel gui.sh
+;    presses mid-pass (the image must stay as it was: one layer, not dirty), the second with
+;    100 cells, pressed again the moment the second layer shows (the layer must be whole).
+;    The script hands over to gui.sh and waits for it through two named pipes.
+; 4. A call on a small image, compared with the engine's pixels: GIMP still runs it.
+; 5. An image in a window of its own for gui.sh's dialog check, then the results.
 (load (string-append test-dir "lib.scm"))
 
 (define (dirty? img) (= (car (gimp-image-is-dirty img)) 1))
@@ -30,6 +36,31 @@
          '("shardweave" "bg"))
   (check 'cancel-late-opaque (alpha-mean (car (layers img))) 255.0)
   (gimp-display-delete display))          ; the image goes with its only display
+
+; The turn passes to gui.sh with the image's id and comes back when gui.sh is done.
+(define (hand-over img)
+  (let ((to (open-output-file (string-append work-dir "to-driver"))))
+    (write img to) (close-output-port to))
+  (let* ((from (open-input-file (string-append work-dir "from-driver"))) (answer (read from)))
+    (close-input-port from)
+    answer))
+
+(let* ((g (new-rgb 8000 6000)) (img (car g)) (bg (cadr g)))
+  (plug-in-plasma RUN-NONINTERACTIVE img bg 7 2.5)
+  (define display (car (gimp-display-new img)))
+  (gimp-image-clean-all img)
+  (say 'stage 'statusbar-early)
+  (store-record 1000000 3)                  ; the dialog starts from these
+  (hand-over img)
+  (check 'statusbar-early-layers (map (lambda (l) (car (gimp-item-get-name l))) (layers img)) '("bg"))
+  (check 'statusbar-early-dirty (dirty? img) #f)
+  (say 'stage 'statusbar-late)
+  (store-record 100 3)
+  (hand-over img)
+  (check 'statusbar-late-layers (map (lambda (l) (car (gimp-item-get-name l))) (layers img))
+         '("shardweave" "bg"))
+  (check 'statusbar-late-opaque (alpha-mean (car (layers img))) 255.0)
+  (gimp-display-delete display))
 
 (say 'stage 'afterwards)
 (let* ((img (load-png (string-append test-dir "rgba64x48.png")))

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The plug-in in the real GIMP GUI under a window manager (openbox on a private Xvfb):
 # the progress window's Cancel pressed during a run and at the moment the layer appears,
-# then the parameter dialog opened from the image window's Search Actions, which must
-# stay above the image window when that window takes the focus. gui.scm makes the calls
-# and checks the images; this script presses the buttons. Every wait is bounded and
-# everything started here is stopped on exit.
+# the same two presses on the Cancel of the image window's status bar, for runs started
+# from that window, then the parameter dialog opened from the image window's Search
+# Actions, which must stay above the image window when that window takes the focus.
+# gui.scm makes the calls and checks the images; this script presses the buttons. Every
+# wait is bounded and everything started here is stopped on exit.
 # usage: gui.sh PLUGIN_DIR MOSAIC_COMPARE ARTIFACT_DIR
 PLUGIN_DIR=$1 compare_tool=$2 artifacts=$3
 TEST_DIR=$(cd "$(dirname "$0")" && pwd)
@@ -82,22 +83,81 @@ wait_for "the second call's layer" 60 two_layers
 cancel_progress
 import -window root "$artifacts/gui-layer-added.png" || true
 
-# 3 and 4 run on their own; the script ends with the dialog's image in the window.
+# The filter started the way a user finds any command: the image window's Search Actions,
+# then its name, which opens the dialog. Sets $dialog.
+open_dialog() {
+  xdotool windowactivate --sync "$1"
+  xdotool key slash
+  wait_for "the Search Actions window" 30 bash -c "xdotool search --onlyvisible --name '^Search Actions$' >/dev/null 2>&1"
+  sleep 0.5
+  xdotool type --delay 20 Shardweave
+  sleep 0.5
+  xdotool key Return
+  wait_for "the dialog" 30 bash -c "xdotool search --onlyvisible --name '^Shardweave$' >/dev/null 2>&1"
+  dialog=$(window '^Shardweave$')
+}
+
+# 3. The status bar of the image window. gui.scm hands over the image's id through one
+# pipe and waits on the other until the driver is done.
+mkfifo "$work/to-driver" "$work/from-driver"
+take_turn() { image=$(timeout 200 cat "$work/to-driver") || fail "waiting for gui.scm's turn"; }
+give_turn() { timeout 30 bash -c 'echo done >"$1"' _ "$work/from-driver" || fail "handing back to gui.scm"; }
+# The status bar's Cancel sits at its right end, left of the layer dock's bottom row: its
+# centre 251 px from the window's right edge and 18 px from its bottom (in the window
+# GIMP opens on a fresh profile, on this screen).
+geometry() { eval "$(xdotool getwindowgeometry --shell "$main")"; }
+cancel_shown() {
+  # Light text and icon on the button; the status bar's label is dark there otherwise.
+  local lit
+  lit=$(import -window "$main" -crop "64x20+$((WIDTH - 283))+$((HEIGHT - 28))" +repage png:- 2>/dev/null |
+    convert png:- -colorspace gray -threshold 60% -format '%[fx:mean]' info: 2>/dev/null) || return 1
+  awk -v m="$lit" 'BEGIN { exit !(m > 0.05) }'
+}
+press_cancel() {
+  xdotool mousemove --window "$main" $((WIDTH - 251)) $((HEIGHT - 18))
+  sleep 0.1
+  xdotool click 1
+}
+plug_in_gone() { ! pgrep -s "$gimp_pid" -x shardweave >/dev/null; }
+no_message() { [ -z "$(window '^GIMP Message$')" ]; }
+statusbar_run() {   # starts the run from the image window, with the stored values
+  open_dialog "$main"
+  xdotool windowactivate --sync "$dialog" key alt+o
+}
+
+# 3a. Cancel as soon as the button shows, with a million cells: the pass is under way, so
+# the plug-in ends with no layer added (gui.scm checks the image; a missed press lets the
+# pass finish and add one).
+take_turn
+clean_window() { main=$(window "^\\[Untitled\\]-$image\\.0 .*, 1 layer\\) "); [ -n "$main" ]; }
+wait_for "a clean window for image $image" 30 clean_window
+geometry
+statusbar_run
+wait_for "the status bar's Cancel" 120 cancel_shown
+import -window "$main" -crop "${WIDTH}x60+0+$((HEIGHT - 60))" +repage "$artifacts/gui-statusbar-cancel.png" || true
+press_cancel
+wait_for "the cancelled run to end" 30 plug_in_gone
+no_message || fail "a message after the status bar's Cancel"
+give_turn
+
+# 3b. Press the same spot the moment the layer is in the image: by then the button must
+# be gone, or the press kills the plug-in with the layer still unfilled.
+take_turn
+statusbar_run
+wait_for "the status-bar run's layer" 120 bash -c "xdotool search --onlyvisible --name '^\\*\\[Untitled\\]-$image\\.0 .*2 layers' >/dev/null 2>&1"
+press_cancel
+import -window root "$artifacts/gui-statusbar-layer-added.png" || true
+wait_for "the status-bar run to end" 60 plug_in_gone
+give_turn
+
+# 4 and 5 run on their own; the script ends with the dialog's image in the window.
 wait_for "gui.scm to finish" 120 results_done
 
-# The dialog, opened the way a user finds any command: Search Actions, then its name.
-dialog_image() { [ -n "$(window '^\*?\[Untitled\]-3\.0 ')" ]; }
+# 5. The dialog, opened from the window of the image gui.scm leaves there.
+dialog_image() { [ -n "$(window '^\*?\[Untitled\]-[0-9]+\.0 .* 300x200 ')" ]; }
 wait_for "the dialog's image in the image window" 30 dialog_image
-main=$(window '^\*?\[Untitled\]-3\.0 ')
-xdotool windowactivate --sync "$main"
-xdotool key slash
-wait_for "the Search Actions window" 30 bash -c "xdotool search --onlyvisible --name '^Search Actions$' >/dev/null 2>&1"
-sleep 0.5
-xdotool type --delay 20 Shardweave
-sleep 0.5
-xdotool key Return
-wait_for "the dialog" 30 bash -c "xdotool search --onlyvisible --name '^Shardweave$' >/dev/null 2>&1"
-dialog=$(window '^Shardweave$')
+main=$(window '^\*?\[Untitled\]-[0-9]+\.0 .* 300x200 ')
+open_dialog "$main"
 sleep 0.5
 # The user clicks into the image window: it takes the focus, and the window manager
 # raises it as far as its transients allow.
