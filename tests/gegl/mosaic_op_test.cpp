@@ -309,7 +309,7 @@ TEST(Registration, PropertiesAndKeysAreThoseGimpShows) {
   EXPECT_STREQ(gegl_operation_get_key(OP, "gimp:menu-label"), "_Shardweave...");
   EXPECT_STREQ(gegl_operation_get_key(OP, "op-version"), "1:0");
   guint count = 0;
-  GParamSpec** specs = gegl_operation_list_properties(OP, &count);
+  GParamSpec** properties = gegl_operation_list_properties(OP, &count);
   ASSERT_EQ(count, 2u);
   struct Expected { const char* name; const char* blurb; int lower, upper, fallback, ui_lower, ui_upper; double gamma; };
   const Expected expected[] = {
@@ -318,19 +318,19 @@ TEST(Registration, PropertiesAndKeysAreThoseGimpShows) {
   };
   for (guint i = 0; i < count; ++i) {
     SCOPED_TRACE(expected[i].name);
-    ASSERT_TRUE(GEGL_IS_PARAM_SPEC_INT(specs[i]));
-    auto* spec = G_PARAM_SPEC_INT(specs[i]);
-    auto* ui = GEGL_PARAM_SPEC_INT(specs[i]);
-    EXPECT_STREQ(g_param_spec_get_name(specs[i]), expected[i].name);
-    EXPECT_STREQ(g_param_spec_get_blurb(specs[i]), expected[i].blurb);
-    EXPECT_EQ(spec->minimum, expected[i].lower);
-    EXPECT_EQ(spec->maximum, expected[i].upper);
-    EXPECT_EQ(spec->default_value, expected[i].fallback);
+    ASSERT_TRUE(GEGL_IS_PARAM_SPEC_INT(properties[i]));
+    auto* range = G_PARAM_SPEC_INT(properties[i]);
+    auto* ui = GEGL_PARAM_SPEC_INT(properties[i]);
+    EXPECT_STREQ(g_param_spec_get_name(properties[i]), expected[i].name);
+    EXPECT_STREQ(g_param_spec_get_blurb(properties[i]), expected[i].blurb);
+    EXPECT_EQ(range->minimum, expected[i].lower);
+    EXPECT_EQ(range->maximum, expected[i].upper);
+    EXPECT_EQ(range->default_value, expected[i].fallback);
     EXPECT_EQ(ui->ui_minimum, expected[i].ui_lower);
     EXPECT_EQ(ui->ui_maximum, expected[i].ui_upper);
     EXPECT_DOUBLE_EQ(ui->ui_gamma, expected[i].gamma);
   }
-  g_free(specs);
+  g_free(properties);
 }
 
 }  // namespace
