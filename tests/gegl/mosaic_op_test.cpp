@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/memory.h"
-#include "tests/gegl/expected_cells.h"
+#include "tests/support/expected_cells.h"
 
 namespace {
 

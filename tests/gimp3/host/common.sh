@@ -50,7 +50,7 @@ check_results() {
 compare_buffers() {
   local tool=$1 label w h sb rb nb ms alpha failures=0
   while read -r _ label w h sb rb nb ms alpha; do
-    "$tool" "$work/$label-src.raw" "$work/$label.raw" "$w" "$h" "$sb" "$rb" "$nb" "$ms" $alpha ||
+    "$tool" "$work/$label-src.raw" "$work/$label.raw" "$w" "$h" "$sb" "$rb" "$nb" "$ms" ${alpha:+tail=$alpha} ||
       { echo "FAIL $label: not the engine's cells with $nb cells, minimum size $ms"; failures=$((failures + 1)); }
   done < <(grep '^compare ' "$work/results.txt")
   [ "$failures" -eq 0 ] || fail "$failures layer(s) differ from the engine's result"

@@ -1,6 +1,7 @@
-// Checks a layer or image that GIMP 3 or the gegl tool rendered, read back raw, against
-// the engine's cells.
-// usage: mosaic_check SOURCE.raw RESULT.raw W H SOURCE_BYTES RESULT_BYTES NB_CELL MIN_SIZE
+// Checks a layer or image that the GIMP 3 plug-in, the GEGL operation in GIMP 3 or the
+// gegl tool rendered, read back raw in its own format, against the engine's cells, byte
+// for byte.
+// usage: buffer_compare SOURCE.raw RESULT.raw W H SOURCE_BYTES RESULT_BYTES NB_CELL MIN_SIZE
 //                     [tail=HEX] [region=X,Y,RW,RH] [inset=N]
 // Both files hold W x H interleaved pixels. Each result pixel must hold the bytes of the
 // source pixel under its cell's sample, then the bytes of tail (an opaque alpha added by
@@ -16,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/gegl/expected_cells.h"
+#include "tests/support/expected_cells.h"
 
 namespace {
 

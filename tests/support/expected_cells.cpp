@@ -1,4 +1,4 @@
-#include "tests/gegl/expected_cells.h"
+#include "tests/support/expected_cells.h"
 
 #include <cstdio>
 #include <cstring>
