@@ -3,9 +3,6 @@
 // reaches the caller as std::bad_alloc with nothing left allocated.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
@@ -13,74 +10,7 @@
 #include "engine/memory.h"
 #include "engine/mosaic.h"
 #include "engine/sampling.h"
-
-namespace {
-
-// Every block carries its size and whether it was counted, so a block freed after the
-// pass (or made before it) keeps the books straight.
-struct alignas(16) Header {
-  size_t size;
-  bool counted;
-};
-
-std::atomic<bool> armed{false};
-std::atomic<long> fail_at{0};  // 0: no allocation fails
-std::atomic<long> allocations{0}, live{0};
-std::atomic<size_t> live_bytes{0}, peak_bytes{0};
-
-void arm(long k) {
-  fail_at = k, allocations = 0, live = 0, live_bytes = 0, peak_bytes = 0;
-  armed = true;
-}
-
-template <typename Get>
-void* allocate(size_t size, size_t header_room, Get get) {
-  const bool counted = armed.load();
-  if (counted && ++allocations == fail_at) throw std::bad_alloc();
-  auto* base = static_cast<char*>(get(header_room + size));
-  if (base == nullptr) throw std::bad_alloc();
-  Header* header = reinterpret_cast<Header*>(base + header_room) - 1;
-  header->size = size;
-  header->counted = counted;
-  if (counted) {
-    ++live;
-    const size_t now = live_bytes += size;
-    size_t peak = peak_bytes.load();
-    while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-    }
-  }
-  return header + 1;
-}
-
-void* release(void* block, size_t header_room) {
-  Header* header = static_cast<Header*>(block) - 1;
-  if (header->counted) {
-    --live;
-    live_bytes -= header->size;
-  }
-  return reinterpret_cast<char*>(header + 1) - header_room;
-}
-
-}  // namespace
-
-void* operator new(size_t size) { return allocate(size, sizeof(Header), [](size_t n) { return std::malloc(n); }); }
-void operator delete(void* block) noexcept {
-  if (block != nullptr) std::free(release(block, sizeof(Header)));
-}
-void* operator new[](size_t size) { return operator new(size); }
-void operator delete[](void* block) noexcept { operator delete(block); }
-void operator delete(void* block, size_t) noexcept { operator delete(block); }
-void operator delete[](void* block, size_t) noexcept { operator delete(block); }
-void* operator new(size_t size, std::align_val_t alignment) {
-  const size_t room = std::max(sizeof(Header), size_t(alignment));
-  return allocate(size, room, [alignment](size_t n) {
-    return std::aligned_alloc(size_t(alignment), (n + size_t(alignment) - 1) / size_t(alignment) * size_t(alignment));
-  });
-}
-void operator delete(void* block, std::align_val_t alignment) noexcept {
-  if (block != nullptr) std::free(release(block, std::max(sizeof(Header), size_t(alignment))));
-}
-void operator delete(void* block, size_t, std::align_val_t alignment) noexcept { operator delete(block, alignment); }
+#include "tests/support/counting_heap.h"
 
 namespace {
 
@@ -102,14 +32,14 @@ bool run_buffer(const PassCase& c, long k, uint64_t* painted = nullptr) {
   const ImageBuffer image{pixels.data(), c.W, c.H, c.pixel_bytes, size_t(c.W) * c.pixel_bytes};
   NullProgress quiet;
   SampleRand rand;
-  arm(k);
+  counting_heap::arm(k);
   bool failed = false;
   try {
     mosaic_pass_buffer(image, image, c.nb_cell, c.min_size, quiet, rand, nullptr, c.threads);
   } catch (const std::bad_alloc&) {
     failed = true;
   }
-  armed = false;
+  counting_heap::disarm();
   uint64_t digest = 0;
   for (const unsigned char b : pixels) digest = digest * 1099511628211u + b;
   if (painted != nullptr) *painted = digest;
@@ -119,7 +49,7 @@ bool run_grid(const PassCase& c, long k, uint64_t* painted = nullptr) {
   NullProgress quiet;
   SampleRand rand;
   uint64_t digest = 0;
-  arm(k);
+  counting_heap::arm(k);
   bool failed = false;
   try {
     PixelGrid grid;
@@ -135,7 +65,7 @@ bool run_grid(const PassCase& c, long k, uint64_t* painted = nullptr) {
   } catch (const std::bad_alloc&) {
     failed = true;
   }
-  armed = false;
+  counting_heap::disarm();
   if (painted != nullptr) *painted = digest;
   return failed;
 }
@@ -146,14 +76,14 @@ TEST_P(PassMemory, PeakStaysWithinTheEstimates) {
   const PassCase& c = GetParam();
   ASSERT_FALSE(run_buffer(c, 0));
   const size_t need = mosaic_buffer_memory_need(c.W, c.H, c.nb_cell, c.pixel_bytes, c.threads);
-  EXPECT_LE(peak_bytes.load(), need);
-  EXPECT_GE(peak_bytes.load(), need / 3) << "the estimate counts far more than the pass takes";
-  EXPECT_EQ(live.load(), 0);
+  EXPECT_LE(counting_heap::peak_bytes(), need);
+  EXPECT_GE(counting_heap::peak_bytes(), need / 3) << "the estimate counts far more than the pass takes";
+  EXPECT_EQ(counting_heap::live(), 0);
   ASSERT_FALSE(run_grid(c, 0));
   const size_t grid_need = mosaic_memory_need(c.W, c.H, c.nb_cell, c.threads);
-  EXPECT_LE(peak_bytes.load(), grid_need);
-  EXPECT_GE(peak_bytes.load(), grid_need / 3) << "the estimate counts far more than the pass takes";
-  EXPECT_EQ(live.load(), 0);
+  EXPECT_LE(counting_heap::peak_bytes(), grid_need);
+  EXPECT_GE(counting_heap::peak_bytes(), grid_need / 3) << "the estimate counts far more than the pass takes";
+  EXPECT_EQ(counting_heap::live(), 0);
 }
 
 TEST_P(PassMemory, EachAllocationFailingInTurnReachesTheCaller) {
@@ -163,7 +93,7 @@ TEST_P(PassMemory, EachAllocationFailingInTurnReachesTheCaller) {
     auto run = [&](long k, uint64_t* painted) { return buffer ? run_buffer(c, k, painted) : run_grid(c, k, painted); };
     uint64_t clean = 0;
     ASSERT_FALSE(run(0, &clean));
-    const long total = allocations.load();
+    const long total = counting_heap::allocations();
     ASSERT_GT(total, 5);
     long failures = 0;
     for (long k = 1; k <= total; ++k) {
@@ -176,7 +106,7 @@ TEST_P(PassMemory, EachAllocationFailingInTurnReachesTheCaller) {
         ++failures;
       else
         EXPECT_EQ(painted, clean);
-      EXPECT_EQ(live.load(), 0) << "blocks leaked";
+      EXPECT_EQ(counting_heap::live(), 0) << "blocks leaked";
     }
     EXPECT_GE(failures, total / 2);  // the tables of the pass fail it; only threads are spared
   }
@@ -187,9 +117,9 @@ TEST(PassMemoryLarge, OwnerTableApartStaysWithinTheEstimate) {
   const PassCase c{"grid_4100x4100_4_threads", 4100, 4100, 200000, 3, 16, 4};
   ASSERT_FALSE(run_grid(c, 0));
   const size_t need = mosaic_memory_need(c.W, c.H, c.nb_cell, c.threads);
-  EXPECT_LE(peak_bytes.load(), need);
-  EXPECT_GE(peak_bytes.load(), need * 9 / 10);
-  EXPECT_EQ(live.load(), 0);
+  EXPECT_LE(counting_heap::peak_bytes(), need);
+  EXPECT_GE(counting_heap::peak_bytes(), need * 9 / 10);
+  EXPECT_EQ(counting_heap::live(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Passes, PassMemory, testing::ValuesIn(CASES),
