@@ -24,6 +24,8 @@ constexpr int64_t SHARED_PIXELS = int64_t{1} << 20;
 // Pixels per seed pixel from which cells run tall enough up a column to be counted run
 // by run on one thread.
 constexpr size_t TALL_CELLS = 64;
+// How far ahead in its row's entries the column walk asks for memory.
+constexpr int32_t PREFETCH_ENTRIES = 8;
 
 template <bool SHARED>
 void add_claimed(Seed* seed, int32_t q, int32_t run) {
@@ -76,6 +78,13 @@ template <bool LABELS, bool RUNS, bool SHARED, size_t STRIDE>
 void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, int32_t* owner, Seeds& seeds, const RowSeeds& rows,
                   int32_t* histogram) {
   Seed* const seed = seeds.records.data();
+  // Neighbouring pixels mostly share a distance and a cell: counting them into the same
+  // place would make each count wait for the one before: the distances go to one of
+  // BANKS counters by row.
+  constexpr size_t BANKS = 4;
+  const size_t sides = size_t(W) + size_t(H);
+  std::vector<int32_t> banks(sides * BANKS, 0);
+  int32_t* const bank = banks.data();
   const RowSeeds::Entry* const entries = rows.entries.data();
   RowState state(H);
   std::vector<uint64_t> keys(static_cast<size_t>(H));
@@ -93,6 +102,9 @@ void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, int32_t* owner, 
   auto take_right = [&](int32_t y, int32_t e) {
     if (e < rows.start[size_t(y) + 1]) {
       const RowSeeds::Entry& s = entries[e];
+      // Each row reads its entries in order, but the rows take turns: ask for the row's
+      // next cache line early, or every few entries the walk waits for memory.
+      __builtin_prefetch(&entries[e] + PREFETCH_ENTRIES);
       right_base[y] = uint64_t(s.x) * KEY_STEP | uint32_t(s.priority);
       right_rank[y] = s.rank;
     } else {
@@ -149,11 +161,12 @@ void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, int32_t* owner, 
       const uint64_t c = below + KEY_STEP;
       const bool carried = c < key[y];
       const uint64_t k = carried ? c : key[y];
-      const int32_t q = carried ? below_rank : rank[y];
+      // Chosen without a branch: which way it goes changes at every cell's edge.
+      const int32_t q = rank[y] ^ ((rank[y] ^ below_rank) & -int32_t(carried));
       below = k;
       below_rank = q;
       column[y * STRIDE] = LABELS ? seed[q].label : q;
-      ++histogram[int32_t(k >> 32)];
+      ++bank[size_t(k >> 32) * BANKS + (size_t(y) & (BANKS - 1))];
       if (!RUNS) {
         ++seed[q].claimed;
       } else if (q != run_q) {
@@ -165,6 +178,8 @@ void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, int32_t* owner, 
     }
     if (RUNS) add_claimed<SHARED>(seed, run_q, run);
   }
+  for (size_t d = 0; d < sides; ++d)
+    for (size_t b = 0; b < BANKS; ++b) histogram[d] += bank[d * BANKS + b];
 }
 
 }  // namespace

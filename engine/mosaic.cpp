@@ -22,6 +22,8 @@ namespace {
 // Lines (columns of a grid, rows of a buffer) a thread of the fill takes at a time: a
 // few dozen pieces per thread, so that one slow piece does not hold the others back.
 constexpr int32_t PIECES_PER_THREAD = 32;
+// Pixels per seed below which cells change every few pixels along a line.
+constexpr size_t SMALL_CELLS = 32;
 
 int32_t pass_threads(int32_t W, int32_t H, int32_t threads) {
   return threads > 1 && int64_t{W} * H >= MOSAIC_SHARED_PIXELS ? threads : 1;
@@ -181,27 +183,45 @@ void paint(PixelGrid& grid, int32_t min_size, PlacedSeeds& placed, const Pixel* 
   build_index(index, W, H, placed, seed_valid, valid);
 
   const uint8_t* const stays = seed_valid.data();
+  const bool small_cells = seeds.records.size() * SMALL_CELLS >= size_t(W) * size_t(H);
   int32_t reported = 0;
   fill_lines(W, threads, index, [&](int32_t x, ValidSampleIndex::Walker& walk) {
     Pixel* const out = grid.columns[x];
     const int32_t* const cells = owner + size_t(x) * size_t(H) * stride;
-    // The colour of the cell of seed rank `cell`, or null when it dissolved; the colour
-    // of the nearest valid sample for the rows up to answer_until.
-    int32_t cell = -1, answer_until = -1;
-    const Pixel* colour = nullptr;
+    int32_t answer_until = -1;  // the nearest valid sample's colour holds down to here
     const Pixel* answer = nullptr;
-    for (int32_t y = 0; y < H; ++y) {
-      const int32_t q = cells[size_t(y) * stride];
-      if (q != cell) {
-        cell = q;
-        colour = stays[q] ? &seed_colour[q] : nullptr;
+    if (small_cells) {
+      // The cell is looked up afresh at every row: a branch on a change of cell would
+      // go wrong every few rows, while whether the cell stays changes far less often.
+      for (int32_t y = 0; y < H; ++y) {
+        const int32_t q = cells[size_t(y) * stride];
+        const Pixel* colour = &seed_colour[q];
+        if (!stays[q]) {
+          if (y > answer_until) answer = &seed_colour[index.nearest_down(walk, x, y, &answer_until)];
+          colour = answer;
+        }
+        if (own_table)
+          write_through(&out[y], *colour);
+        else
+          out[y] = *colour;
       }
-      if (colour == nullptr && y > answer_until)
-        answer = &seed_colour[index.nearest_down(walk, x, y, &answer_until)];
-      if (own_table)
-        write_through(&out[y], colour != nullptr ? *colour : *answer);
-      else
-        out[y] = colour != nullptr ? *colour : *answer;
+    } else {
+      // The colour of the cell of seed rank `cell`, or null when it dissolved.
+      int32_t cell = -1;
+      const Pixel* colour = nullptr;
+      for (int32_t y = 0; y < H; ++y) {
+        const int32_t q = cells[size_t(y) * stride];
+        if (q != cell) {
+          cell = q;
+          colour = stays[q] ? &seed_colour[q] : nullptr;
+        }
+        if (colour == nullptr && y > answer_until)
+          answer = &seed_colour[index.nearest_down(walk, x, y, &answer_until)];
+        if (own_table)
+          write_through(&out[y], colour != nullptr ? *colour : *answer);
+        else
+          out[y] = colour != nullptr ? *colour : *answer;
+      }
     }
     if (own_table) ordered();
   }, [&](int32_t columns) {
@@ -268,22 +288,37 @@ void paint_buffer(const ImageBuffer& source, const ImageBuffer& destination, int
   build_index(index, H, W, placed, seed_valid, valid);
 
   const uint8_t* const stays = seed_valid.data();
+  const bool small_cells = records.size() * SMALL_CELLS >= pixels;
   int32_t reported = 0;  // columns reported so far
   fill_lines(H, threads, index, [&](int32_t y, ValidSampleIndex::Walker& walk) {
     unsigned char* const out = destination.data + size_t(y) * destination.row_bytes;
     const int32_t* const cells = owner.get() + size_t(y) * size_t(W);
-    int32_t cell = -1, answer_until = -1;
-    const unsigned char* colour = nullptr;
+    int32_t answer_until = -1;
     const unsigned char* answer = nullptr;
-    for (int32_t x = 0; x < W; ++x) {
-      const int32_t q = cells[x];
-      if (q != cell) {
-        cell = q;
-        colour = stays[q] ? &seed_colour[size_t(q) * pixel] : nullptr;
+    if (small_cells) {
+      // As in paint(): the cell looked up afresh at every pixel.
+      for (int32_t x = 0; x < W; ++x) {
+        const int32_t q = cells[x];
+        const unsigned char* colour = &seed_colour[size_t(q) * pixel];
+        if (!stays[q]) {
+          if (x > answer_until) answer = &seed_colour[size_t(index.nearest_down(walk, y, x, &answer_until)) * pixel];
+          colour = answer;
+        }
+        copy(out + size_t(x) * out_pixel, colour);
       }
-      if (colour == nullptr && x > answer_until)
-        answer = &seed_colour[size_t(index.nearest_down(walk, y, x, &answer_until)) * pixel];
-      copy(out + size_t(x) * out_pixel, colour != nullptr ? colour : answer);
+    } else {
+      int32_t cell = -1;
+      const unsigned char* colour = nullptr;
+      for (int32_t x = 0; x < W; ++x) {
+        const int32_t q = cells[x];
+        if (q != cell) {
+          cell = q;
+          colour = stays[q] ? &seed_colour[size_t(q) * pixel] : nullptr;
+        }
+        if (colour == nullptr && x > answer_until)
+          answer = &seed_colour[size_t(index.nearest_down(walk, y, x, &answer_until)) * pixel];
+        copy(out + size_t(x) * out_pixel, colour != nullptr ? colour : answer);
+      }
     }
   }, [&](int32_t rows) {
     // The columns a share of the rows stands for, so the bar moves as the rows go.

@@ -53,8 +53,10 @@ void place_seeds_shared(int32_t W, int32_t H, int32_t n, int32_t shares, ForEach
     int32_t* const place = places.data() + columns * size_t(t);
     for_each_share(t, [&](int32_t i, int32_t x, int32_t y) { by_column[size_t(place[x]++)] = Placed{y, i}; });
   });
-  // A column of few samples is sorted, one of many swept below.
-  auto sparse = [&](int32_t x) { return size_t(start[size_t(x) + 1] - start[size_t(x)]) * 8 < size_t(H); };
+  // A column of few samples is sorted, one of many swept below: a sweep costs a step
+  // per row, a sort several per sample, each a branch that goes either way.
+  constexpr size_t SWEEP_SHARE = 32;
+  auto sparse = [&](int32_t x) { return size_t(start[size_t(x) + 1] - start[size_t(x)]) * SWEEP_SHARE < size_t(H); };
   run_shares(shares, [&](int32_t t) {
     for (int32_t x = int32_t(int64_t{W} * t / shares); x < int32_t(int64_t{W} * (t + 1) / shares); ++x)
       if (sparse(x))
