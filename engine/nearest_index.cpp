@@ -60,10 +60,6 @@ ValidSampleIndex::Walker ValidSampleIndex::walker() const {
   walk.list_y.resize(room);
   walk.list_index.resize(room);
   walk.list_value.resize(room);
-  if (bucket_size_ <= SLICE_SIDE && buckets_y_ > 0) {
-    walk.slice_value.resize(size_t(bucket_size_));
-    walk.slice_last.resize(size_t(bucket_size_));
-  }
   return walk;
 }
 
@@ -315,12 +311,6 @@ int32_t ValidSampleIndex::nearest_down(Walker& walk, int32_t x, int32_t y, int32
     walk.down_y_end = walk.down_y0 + bucket_size_;
   }
   const int32_t bx = walk.down_bx, by = walk.down_by;
-  const bool slices = bucket_size_ <= SLICE_SIDE;
-  if (slices && x == walk.slice_x && y >= walk.slice_y0 && y <= walk.slice_y1) {
-    const size_t k = size_t(y - walk.slice_y0);
-    *last_row = walk.slice_last[k];
-    return walk.slice_value[k];
-  }
   List& list = walk.lists[size_t(by)];
   if (list.bucket_column != bx) build_list(walk, bx, by);
   if (list.size < 0) {
@@ -328,11 +318,6 @@ int32_t ValidSampleIndex::nearest_down(Walker& walk, int32_t x, int32_t y, int32
     const int32_t answer = nearest(x, y, &steady_rows);
     *last_row = int32_t(std::min<int64_t>(int64_t{y} + steady_rows, height_ - 1));
     return answer;
-  }
-  if (slices) {
-    answer_slice(walk, list, x, y, by);
-    *last_row = walk.slice_last[0];
-    return walk.slice_value[0];
   }
   // Squared distances in double precision are exact: lists exist only for images whose
   // squares stay below 2^53.
@@ -396,64 +381,4 @@ int32_t ValidSampleIndex::nearest_down(Walker& walk, int32_t x, int32_t y, int32
   }
   *last_row = y + int32_t(rows);
   return value[w];
-}
-
-// Rows y up to the bucket's last of column x, each answered as nearest_down answers a
-// row: the least squared distance over the list, and the tie rule among the members
-// within the list's margin of it. Down a column each square grows by 2 dy + 1.
-void ValidSampleIndex::answer_slice(Walker& walk, const List& list, int32_t x, int32_t y, int32_t by) const {
-  const int32_t y1 = int32_t(std::min<int64_t>(int64_t{by} * bucket_size_ + bucket_size_, height_) - 1);
-  const size_t offset = size_t(by) * size_t(list_stride_);
-  const int32_t* const cx = walk.list_x.data() + offset;
-  const int32_t* const cy = walk.list_y.data() + offset;
-  const int32_t* const index = walk.list_index.data() + offset;
-  const int32_t* const value = walk.list_value.data() + offset;
-  const int32_t size = list.size;
-  const double margin = double(list.margin);
-  double squares[LIST_CAPACITY], steps[LIST_CAPACITY];
-  for (int32_t k = 0; k < size; ++k) {
-    const double dx = double(x) - cx[k], dy = double(y) - cy[k];
-    squares[k] = dx * dx + dy * dy;
-    steps[k] = 2.0 * dy + 1.0;
-  }
-  int32_t* const out = walk.slice_value.data();
-  for (int32_t r = 0; r <= y1 - y; ++r) {
-    double least = std::numeric_limits<double>::infinity();
-    int32_t w = 0, contenders = 0;
-    if (list.margin == 0) {
-      // The contenders are the members at the least square: counted on the way.
-      for (int32_t k = 0; k < size; ++k) {
-        const bool nearer = squares[k] < least;
-        contenders = nearer ? 1 : contenders + (squares[k] == least ? 1 : 0);
-        least = nearer ? squares[k] : least;
-        w = nearer ? k : w;
-      }
-    } else {
-      for (int32_t k = 0; k < size; ++k) {
-        const bool nearer = squares[k] < least;
-        least = nearer ? squares[k] : least;
-        w = nearer ? k : w;
-      }
-      for (int32_t k = 0; k < size; ++k) contenders += squares[k] <= least + margin ? 1 : 0;
-    }
-    const double contender = least + margin;
-    if (contenders > 1) {
-      TieRule tie;
-      for (int32_t k = 0; k < size; ++k)
-        if (squares[k] <= contender) tie.add(std::sqrt(squares[k]), index[k], value[k]);
-      out[r] = tie.answer();
-    } else {
-      out[r] = value[w];
-    }
-    for (int32_t k = 0; k < size; ++k) {
-      squares[k] += steps[k];
-      steps[k] += 2.0;
-    }
-  }
-  int32_t* const last = walk.slice_last.data();
-  last[y1 - y] = y1;
-  for (int32_t r = y1 - y - 1; r >= 0; --r) last[r] = out[r] == out[r + 1] ? last[r + 1] : y + r;
-  walk.slice_x = x;
-  walk.slice_y0 = y;
-  walk.slice_y1 = y1;
 }

@@ -56,11 +56,6 @@ public:
     // down_y_end: those of the pixel the walk asked for before.
     int32_t down_x = -1, down_bx = 0, down_y0 = 0, down_y_end = -1, down_by = 0;
     std::vector<List> lists;
-    // For small buckets: the answers of column slice_x from row slice_y0 to slice_y1, the
-    // rest of a bucket's rows in that column, worked out at once, and for each row the
-    // last row of its run of equal answers.
-    int32_t slice_x = -1, slice_y0 = 0, slice_y1 = -1;
-    std::vector<int32_t> slice_value, slice_last;
     // The members of the lists, list_stride_ per bucket row: coordinates, sample index
     // and value side by side in four tables.
     std::vector<int32_t> list_x, list_y, list_index, list_value;
@@ -81,9 +76,6 @@ public:
   // takes 16 bytes per sample it can hold.
   static constexpr int32_t LIST_CAPACITY = 40;
   static constexpr int32_t LIST_EXTENT = 1 << 26;
-  // Buckets of at most this side answer the rest of a bucket's rows in a column at
-  // once: the runs there are too short to be worth finding one by one.
-  static constexpr int32_t SLICE_SIDE = 12;
   // The rows of buckets the index has for count valid samples on W x H; never fewer
   // for fewer samples, so the count of all samples bounds it.
   static int32_t bucket_rows(int32_t W, int32_t H, int32_t count);
@@ -96,7 +88,6 @@ private:
     return size_t(x / bucket_size_) * size_t(buckets_y_) + size_t(y / bucket_size_);
   }
   void build_list(Walker& walk, int32_t bx, int32_t by) const;
-  void answer_slice(Walker& walk, const List& list, int32_t x, int32_t y, int32_t by) const;
   int32_t width_ = 0, height_ = 0;
   int32_t none_value_ = 0;
   int32_t bucket_size_ = 1, buckets_x_ = 0, buckets_y_ = 0;
