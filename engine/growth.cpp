@@ -132,16 +132,19 @@ void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, int32_t* owner, 
 
   for (int32_t x = x0; x < x1; ++x) {
     const uint64_t x_step = uint64_t(x) * KEY_STEP;
+    // The rows with a seed in this column: it becomes the row's seed on the left, and
+    // the row's next one its seed on the right. Taken from the column's own records, so
+    // that the walk down the column asks nothing of a row that has none.
+    for (int32_t q = seeds.start[size_t(x)]; q < seeds.start[size_t(x) + 1]; ++q) {
+      const int32_t y = seed[q].y;
+      left_base[y] = uint32_t(seed[q].priority) - x_step;
+      left_rank[y] = q;
+      take_right(y, next[y] + 1);
+    }
     // Down the column: the row's key, or the key above plus a step.
     uint64_t above = UNREACHED;
     int32_t above_rank = -1;
     for (int32_t y = 0; y < H; ++y) {
-      if ((right_base[y] >> 32) == uint64_t(x)) {
-        // The row's next seed lies in this column: it becomes the one on the left.
-        left_base[y] = uint32_t(right_base[y]) - x_step;
-        left_rank[y] = right_rank[y];
-        take_right(y, next[y] + 1);
-      }
       const uint64_t kl = left_base[y] + x_step, kr = right_base[y] - x_step;
       const bool from_left = kl <= kr;
       uint64_t k = std::min(from_left ? kl : kr, UNREACHED);
