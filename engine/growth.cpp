@@ -21,6 +21,8 @@ constexpr uint64_t UNREACHED = (uint64_t{0x7FFFFFFF} << 32) | 0xFFFFFFFFu;
 constexpr int32_t SHARE_COLUMNS = 64;
 constexpr int32_t PIECES_PER_SHARE = 4;
 constexpr int64_t SHARED_PIXELS = int64_t{1} << 20;
+// Seed pixels below which they are sorted into rows on the calling thread.
+constexpr size_t SHARED_SEEDS = size_t{1} << 16;
 // Pixels per seed pixel from which cells run tall enough up a column to be counted run
 // by run on one thread.
 constexpr size_t TALL_CELLS = 64;
@@ -43,16 +45,41 @@ struct RowSeeds {
   LargeVector<Entry> entries;
 };
 
-void sort_into_rows(int32_t W, int32_t H, const Seeds& seeds, RowSeeds& rows) {
+// A counting sort of the seed records, column after column, into rows; on a large
+// image each of `shares` threads counts and places the seeds of a share of the
+// columns, the shares' places in a row following one another in column order.
+void sort_into_rows(int32_t W, int32_t H, const Seeds& seeds, RowSeeds& rows, int32_t shares) {
   const Seed* const seed = seeds.records.data();
   rows.start.assign(size_t(H) + 1, 0);
   rows.entries.resize(seeds.records.size());
-  for (const Seed& s : seeds.records) ++rows.start[size_t(s.y) + 1];
-  for (int32_t y = 0; y < H; ++y) rows.start[size_t(y) + 1] += rows.start[size_t(y)];
-  std::vector<int32_t> fill(rows.start.begin(), rows.start.end() - 1);
-  for (int32_t x = 0; x < W; ++x)
-    for (int32_t q = seeds.start[size_t(x)]; q < seeds.start[size_t(x) + 1]; ++q)
-      rows.entries[size_t(fill[size_t(seed[q].y)]++)] = RowSeeds::Entry{x, q, seed[q].priority};
+  if (seeds.records.size() < SHARED_SEEDS) shares = 1;
+  const size_t h = size_t(H);
+  std::vector<int32_t> places(h * size_t(shares), 0);
+  auto columns = [&](int32_t t, auto visit) {
+    for (int32_t x = int32_t(int64_t{W} * t / shares); x < int32_t(int64_t{W} * (t + 1) / shares); ++x)
+      for (int32_t q = seeds.start[size_t(x)]; q < seeds.start[size_t(x) + 1]; ++q) visit(x, q);
+  };
+  run_shares(shares, [&](int32_t t) {
+    int32_t* const count = places.data() + h * size_t(t);
+    columns(t, [&](int32_t, int32_t q) { ++count[size_t(seed[q].y)]; });
+  });
+  int32_t at = 0;
+  for (size_t y = 0; y < h; ++y) {
+    rows.start[y] = at;
+    for (int32_t t = 0; t < shares; ++t) {
+      int32_t& place = places[h * size_t(t) + y];
+      const int32_t count = place;
+      place = at;
+      at += count;
+    }
+  }
+  rows.start[h] = at;
+  run_shares(shares, [&](int32_t t) {
+    int32_t* const place = places.data() + h * size_t(t);
+    columns(t, [&](int32_t x, int32_t q) {
+      rows.entries[size_t(place[size_t(seed[q].y)]++)] = RowSeeds::Entry{x, q, seed[q].priority};
+    });
+  });
 }
 
 // What a share of the columns keeps for each row while it walks the columns: the
@@ -205,7 +232,7 @@ void grow(int32_t W, int32_t H, int32_t* owner, int32_t* counts, Seeds& seeds, P
   const int32_t ranked = int32_t(seeds.records.size());
   const int32_t shares = growth_shares(W, H, threads);
   RowSeeds rows;
-  sort_into_rows(W, H, seeds, rows);
+  sort_into_rows(W, H, seeds, rows, shares);
 
   const size_t sides = size_t(W) + size_t(H);
   std::vector<int32_t> histograms(sides * size_t(shares), 0);

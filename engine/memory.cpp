@@ -43,16 +43,17 @@ size_t pass_need(int32_t V, int32_t U, size_t n, size_t per_pixel, size_t colour
   const size_t placing =
       add(add(block(n, 8), records), add(add(mul(add(v, 1), 4), mul(mul(v, 4), walkers)), mul(u, 8)));
   // Then the records stay, with the colour under each seed pixel. The growth sorts the
-  // seed pixels across the lines, 12 bytes each with a start and a fill position per
-  // pixel of a line, and each of its shares keeps 40 bytes per pixel of a line and a
-  // histogram of distances, with four banks of it while it counts. The fill takes a valid flag per seed pixel and the bucket
-  // index of the surviving ones, 16 bytes each, with two tables of bucket offsets, about
-  // one bucket for every two survivors plus a row and a column; each thread of the fill
-  // keeps candidate lists for one line of buckets and a flag per line: a 16-byte header
-  // and room for LIST_CAPACITY survivors (or all, when fewer) of 16 bytes for each
-  // bucket across.
+  // seed pixels across the lines, 12 bytes each with a start and a fill position per pixel
+  // of a line and share, and each of its shares keeps 40 bytes per pixel of a line and a
+  // histogram of distances, with four banks of it while it counts. The fill takes a valid
+  // flag per seed pixel and the bucket index of the surviving ones, 16 bytes each, with
+  // two tables of bucket offsets, about one bucket for every two survivors plus a row and
+  // a column; each thread of the fill keeps candidate lists for one line of buckets and a
+  // flag per line: a 16-byte header and room for LIST_CAPACITY survivors (or all, when
+  // fewer) of 16 bytes for each bucket across.
   const size_t shares = size_t(growth_shares(V, U, threads));
-  const size_t growth = add(add(block(seeds, 12), mul(add(u, 1), 8)), mul(shares, add(mul(u, 40), mul(sides, 4 + 4 * 4))));
+  const size_t growth = add(add(add(block(seeds, 12), mul(add(u, 1), 8)), mul(u, 4 * (shares - 1))),
+                            mul(shares, add(mul(u, 40), mul(sides, 4 + 4 * 4))));
   const size_t buckets = add(add(seeds / 2, sides), 2);
   const size_t rows = size_t(ValidSampleIndex::bucket_rows(V, U, int32_t(std::min<size_t>(n, INT32_MAX))));
   const size_t room = seeds < size_t(ValidSampleIndex::LIST_CAPACITY) ? seeds : ValidSampleIndex::LIST_CAPACITY;

@@ -153,13 +153,12 @@ inline void ordered() {
 // The pass on grid, which ends holding the mosaic. The owner table lives in the a field
 // of the grid's records: the fill reads the owner of a pixel right before it writes the
 // pixel's colour over it. On several threads and a large image, where the passes over
-// memory are what the threads wait for, or when the grid is a destination of its own
-// (`apart`), which nothing reads, it is a table of its own, 4 bytes a pixel instead of
-// the grid's 16, and the fill writes the records without reading them. seed_colour
-// holds the colour under each seed pixel, the colour of its cell and of the sample
-// owning it.
+// memory are what the threads wait for, it is a table of its own, 4 bytes a pixel
+// instead of the grid's 16, and the fill writes the records without reading them.
+// seed_colour holds the colour under each seed pixel, the colour of its cell and of the
+// sample owning it.
 void paint(PixelGrid& grid, int32_t min_size, PlacedSeeds& placed, const Pixel* seed_colour, ProgressSink& progress,
-           int32_t threads, bool apart) {
+           int32_t threads) {
   Seeds& seeds = placed.seeds;
   const int32_t W = grid.width, H = grid.height;
   constexpr size_t STRIDE = sizeof(Pixel) / sizeof(int32_t);
@@ -169,7 +168,7 @@ void paint(PixelGrid& grid, int32_t min_size, PlacedSeeds& placed, const Pixel* 
   // in memory order, where sample indices would scatter. Every colour the fill needs
   // was gathered before.
   const double total = double(W) * (double(H) + 1.0);
-  const bool own_table = apart || mosaic_owner_table(W, H, threads);
+  const bool own_table = mosaic_owner_table(W, H, threads);
   LargeBlock<int32_t> table;
   if (own_table) {
     table = allocate_large<int32_t>(size_t(W) * size_t(H));
@@ -371,7 +370,7 @@ void mosaic_pass(const PixelGrid& source, PixelGrid& destination, int32_t nb_cel
   PlacedSeeds placed;
   draw_seeds(source.width, source.height, nb_cell, rand, false, threads, placed);
   const LargeVector<Pixel> seed_colour = seed_colours(source, placed.seeds, threads);
-  paint(destination, min_size, placed, seed_colour.data(), progress, threads, true);
+  paint(destination, min_size, placed, seed_colour.data(), progress, threads);
 }
 
 void mosaic_pass_in_place(PixelGrid& grid, int32_t nb_cell, int32_t min_size, ProgressSink& progress,
@@ -381,5 +380,5 @@ void mosaic_pass_in_place(PixelGrid& grid, int32_t nb_cell, int32_t min_size, Pr
   PlacedSeeds placed;
   draw_seeds(grid.width, grid.height, nb_cell, rand, false, threads, placed);
   const LargeVector<Pixel> seed_colour = seed_colours(grid, placed.seeds, threads);
-  paint(grid, min_size, placed, seed_colour.data(), progress, threads, false);
+  paint(grid, min_size, placed, seed_colour.data(), progress, threads);
 }

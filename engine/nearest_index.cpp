@@ -44,6 +44,7 @@ bool ValidSampleIndex::shape(int32_t W, int32_t H, int32_t count) {
     return false;
   }
   bucket_size_ = bucket_side(W, H, count);
+  bucket_scale_ = 1.0 / double(bucket_size_);
   buckets_x_ = (W - 1) / bucket_size_ + 1;
   buckets_y_ = (H - 1) / bucket_size_ + 1;
   list_stride_ = std::min(count, LIST_CAPACITY);
@@ -146,7 +147,7 @@ int32_t ValidSampleIndex::nearest(int32_t x, int32_t y, int32_t* steady_rows) co
   };
 
   const int32_t size = bucket_size_;
-  const int32_t bx0 = x / size, by0 = y / size;
+  const int32_t bx0 = bucket_step(x), by0 = bucket_step(y);
   const Entry* const entries = entries_.data();
   const int32_t* const start = bucket_start_.data();
   const int32_t rings = std::max({bx0, buckets_x_ - 1 - bx0, by0, buckets_y_ - 1 - by0});
@@ -304,9 +305,9 @@ int32_t ValidSampleIndex::nearest_down(Walker& walk, int32_t x, int32_t y, int32
     return none_value_;
   }
   // The bucket of the pixel asked before is likely the bucket again.
-  if (x != walk.down_x) walk.down_x = x, walk.down_bx = x / bucket_size_;
+  if (x != walk.down_x) walk.down_x = x, walk.down_bx = bucket_step(x);
   if (y < walk.down_y0 || y >= walk.down_y_end) {
-    walk.down_by = y / bucket_size_;
+    walk.down_by = bucket_step(y);
     walk.down_y0 = walk.down_by * bucket_size_;
     walk.down_y_end = walk.down_y0 + bucket_size_;
   }

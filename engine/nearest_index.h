@@ -84,13 +84,22 @@ private:
   static int32_t bucket_side(int32_t W, int32_t H, int32_t count);
   // Sizes the buckets and lists for count valid samples; false when there are none.
   bool shape(int32_t W, int32_t H, int32_t count);
+  // v / bucket_size_ for v >= 0, from a product: a division takes many times longer,
+  // and the index is built from a division for every coordinate.
+  int32_t bucket_step(int32_t v) const {
+    int64_t q = int64_t(double(v) * bucket_scale_);
+    q -= q * bucket_size_ > v ? 1 : 0;
+    q += (q + 1) * bucket_size_ <= v ? 1 : 0;
+    return int32_t(q);
+  }
   size_t bucket_of(int32_t x, int32_t y) const {
-    return size_t(x / bucket_size_) * size_t(buckets_y_) + size_t(y / bucket_size_);
+    return size_t(bucket_step(x)) * size_t(buckets_y_) + size_t(bucket_step(y));
   }
   void build_list(Walker& walk, int32_t bx, int32_t by) const;
   int32_t width_ = 0, height_ = 0;
   int32_t none_value_ = 0;
   int32_t bucket_size_ = 1, buckets_x_ = 0, buckets_y_ = 0;
+  double bucket_scale_ = 1.0;  // 1 / bucket_size_
   int32_t list_stride_ = 0;  // room of a list: LIST_CAPACITY, or fewer when fewer samples are valid
   Walker walker_;
   LargeVector<int32_t> bucket_start_;  // bucket (bx, by) holds entries [start[b], start[b + 1]), b = bx * buckets_y_ + by
