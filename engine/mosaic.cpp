@@ -3,6 +3,7 @@
 #include "engine/mosaic.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -24,6 +25,9 @@ namespace {
 constexpr int32_t PIECES_PER_THREAD = 32;
 // Pixels per seed below which cells change every few pixels along a line.
 constexpr size_t SMALL_CELLS = 32;
+// Lines and positions up to which the meeting points of the distance transform of
+// dissolved cells stay exact enough to place every pixel.
+constexpr int32_t SETTLE_EXTENT = 1 << 20;
 
 int32_t pass_threads(int32_t W, int32_t H, int32_t threads) {
   return threads > 1 && int64_t{W} * H >= MOSAIC_SHARED_PIXELS ? threads : 1;
@@ -97,6 +101,28 @@ void build_index(ValidSampleIndex& index, int32_t lines, int32_t positions, cons
       for (int32_t q = seeds.start[size_t(v)]; q < seeds.start[size_t(v) + 1]; ++q)
         if (seed_valid[size_t(q)]) visit(v, records[size_t(q)].y, records[size_t(q)].label, q);
   }, valid == 0 ? placed.first_rank() : 0);
+}
+
+// Where small cells dissolved over much of the image, their pixels take their nearest
+// valid seeds from settle_dissolved rather than search by search: on lines of
+// `positions` pixels, owner entries `stride` apart. The searches of the fill cost about
+// SEARCH_COST / S ns per dissolved pixel, S the side of the index's buckets (a search
+// answers a run of some 0.3 S pixels); settle_dissolved about SETTLE_COST_PER_PIXEL ns
+// per pixel and SETTLE_COST_PER_DISSOLVED per dissolved one (single-thread figures of
+// the benchmark's images; only their ratios matter).
+constexpr double SEARCH_COST = 450, SETTLE_COST_PER_PIXEL = 5, SETTLE_COST_PER_DISSOLVED = 36;
+void settle(int32_t lines, int32_t positions, int32_t* owner, size_t stride, const Seeds& seeds,
+            const LargeVector<uint8_t>& seed_valid, int32_t valid, int32_t threads) {
+  if (valid == 0 || size_t(valid) == seeds.records.size()) return;
+  if (std::max(lines, positions) > SETTLE_EXTENT) return;
+  size_t dissolved = 0;
+  for (size_t q = 0; q < seeds.records.size(); ++q)
+    dissolved += seed_valid[q] ? 0 : size_t(seeds.records[q].claimed) + 1;
+  const double pixels = double(lines) * double(positions), side = std::sqrt(2.0 * pixels / double(valid));
+  if (double(dissolved) * (SEARCH_COST / std::max(side, 1.0) - SETTLE_COST_PER_DISSOLVED) <=
+      SETTLE_COST_PER_PIXEL * pixels)
+    return;
+  settle_dissolved(lines, positions, owner, stride, seeds, seed_valid.data(), threads);
 }
 
 // Fills lines 0 .. lines - 1 with fill_line(line, walker), on up to `threads` threads,
@@ -176,12 +202,13 @@ void paint(PixelGrid& grid, int32_t min_size, PlacedSeeds& placed, const Pixel* 
   } else {
     grow<false, STRIDE>(W, H, &grid.columns[0][0].a, nullptr, seeds, progress, total, threads);
   }
-  const int32_t* const owner = own_table ? table.get() : &grid.columns[0][0].a;
+  int32_t* const owner = own_table ? table.get() : &grid.columns[0][0].a;
   const size_t stride = own_table ? 1 : STRIDE;
   LargeVector<uint8_t> seed_valid;
   const int32_t valid = decide_validity(seeds, min_size, seed_valid);
   ValidSampleIndex index;
   build_index(index, W, H, placed, seed_valid, valid);
+  settle(W, H, owner, stride, seeds, seed_valid, valid, threads);
 
   const uint8_t* const stays = seed_valid.data();
   const bool small_cells = seeds.records.size() * SMALL_CELLS >= size_t(W) * size_t(H);
@@ -287,6 +314,7 @@ void paint_buffer(const ImageBuffer& source, const ImageBuffer& destination, int
   const int32_t valid = decide_validity(seeds, min_size, seed_valid);
   ValidSampleIndex index;
   build_index(index, H, W, placed, seed_valid, valid);
+  settle(H, W, owner.get(), 1, seeds, seed_valid, valid, threads);
 
   const uint8_t* const stays = seed_valid.data();
   const bool small_cells = records.size() * SMALL_CELLS >= pixels;

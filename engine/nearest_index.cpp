@@ -1,8 +1,12 @@
 #include "engine/nearest_index.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <vector>
+
+#include "engine/parallel.h"
 
 int32_t nearest_valid_sample(int32_t x, int32_t y, const int32_t* sample_x, const int32_t* sample_y,
                              const uint8_t* valid, int32_t n) {
@@ -382,4 +386,117 @@ int32_t ValidSampleIndex::nearest_down(Walker& walk, int32_t x, int32_t y, int32
   }
   *last_row = y + int32_t(rows);
   return value[w];
+}
+
+size_t settle_memory_need(int32_t U, size_t valid_seeds, int32_t threads) {
+  const size_t positions = size_t(U > 0 ? U : 0) + 1;
+  return size_t(std::max(threads, 1)) * positions * 32 + valid_seeds * 8 + positions * 4;
+}
+
+// Lines are taken one after another, each in memory order. For each position, the
+// nearest valid seed of its cross line (the pixels of that position in every line) at
+// or before the line and the next one after it are kept as the lines go, as the growth
+// keeps them: that gives each pixel of the line its distance g across to the nearest
+// valid seed of its cross line. A pixel u of a dissolved cell then looks along the line:
+// its least square is the least over k of k^2 + g(u + k)^2, and only |k| up to the
+// least found so far can lower it. Where the least square reaches EXACT_SQUARES the
+// pixel is left to the index.
+void settle_dissolved(int32_t V, int32_t U, int32_t* owner, size_t stride, const Seeds& seeds,
+                      const uint8_t* stays, int32_t threads) {
+  const LargeVector<Seed>& records = seeds.records;
+  // The valid seeds of each cross line, in line order.
+  std::vector<int32_t> start(size_t(U) + 1, 0);
+  for (int32_t v = 0; v < V; ++v)
+    for (int32_t q = seeds.start[size_t(v)]; q < seeds.start[size_t(v) + 1]; ++q)
+      start[size_t(records[size_t(q)].y) + 1] += stays[q];
+  for (int32_t u = 0; u < U; ++u) start[size_t(u) + 1] += start[size_t(u)];
+  LargeVector<int32_t> line_of(size_t(start[size_t(U)])), rank_of(size_t(start[size_t(U)]));
+  {
+    std::vector<int32_t> fill(start.begin(), start.end() - 1);
+    for (int32_t v = 0; v < V; ++v)
+      for (int32_t q = seeds.start[size_t(v)]; q < seeds.start[size_t(v) + 1]; ++q)
+        if (stays[q]) {
+          const size_t at = size_t(fill[size_t(records[size_t(q)].y)]++);
+          line_of[at] = v, rank_of[at] = q;
+        }
+  }
+  constexpr int32_t NONE = std::numeric_limits<int32_t>::max();
+  // A distance across at which no square stays below EXACT_SQUARES: no seed at all.
+  constexpr int32_t FAR = 1 << 12;
+  const int32_t shares = std::max(1, std::min(threads, V / 64));
+  run_shares(shares, [&](int32_t t) {
+    const int32_t v0 = int32_t(int64_t{V} * t / shares), v1 = int32_t(int64_t{V} * (t + 1) / shares);
+    const size_t u_count = size_t(U);
+    // Per position: the last valid seed of its cross line at or before the line, the
+    // next one after (line NONE: none), and where that next one lies in the lists.
+    std::vector<int32_t> before_line(u_count, -1), before_rank(u_count, -1), after_line(u_count, NONE),
+        after_rank(u_count, -1), after(u_count);
+    // Per position of the line: g, clamped to FAR, and the ranks of the seeds at g (second:
+    // the other of two equally near, else -1).
+    std::vector<int32_t> across(u_count), first(u_count), second(u_count);
+    auto take_after = [&](int32_t u, int32_t e) {
+      after[size_t(u)] = e;
+      const bool any = e < start[size_t(u) + 1];
+      after_line[size_t(u)] = any ? line_of[size_t(e)] : NONE;
+      after_rank[size_t(u)] = any ? rank_of[size_t(e)] : -1;
+    };
+    for (int32_t u = 0; u < U; ++u) {
+      const int32_t* const begin = line_of.data() + start[size_t(u)];
+      const int32_t* const end = line_of.data() + start[size_t(u) + 1];
+      const int32_t e = int32_t(std::lower_bound(begin, end, v0) - line_of.data());
+      if (e > start[size_t(u)]) before_line[size_t(u)] = line_of[size_t(e) - 1], before_rank[size_t(u)] = rank_of[size_t(e) - 1];
+      take_after(u, e);
+    }
+    for (int32_t v = v0; v < v1; ++v) {
+      // The line's own valid seeds become the last ones at or before it.
+      for (int32_t q = seeds.start[size_t(v)]; q < seeds.start[size_t(v) + 1]; ++q) {
+        if (!stays[q]) continue;
+        const int32_t u = records[size_t(q)].y;
+        before_line[size_t(u)] = v, before_rank[size_t(u)] = q;
+        take_after(u, after[size_t(u)] + 1);
+      }
+      int32_t* const cells = owner + size_t(v) * u_count * stride;
+      bool any_dissolved = false;
+      for (int32_t u = 0; u < U; ++u) {
+        const int64_t back = before_line[size_t(u)] >= 0 ? int64_t{v} - before_line[size_t(u)] : FAR;
+        const int64_t ahead = after_line[size_t(u)] != NONE ? int64_t{after_line[size_t(u)]} - v : FAR;
+        const int64_t g = std::min<int64_t>({back, ahead, FAR});
+        across[size_t(u)] = int32_t(g);
+        first[size_t(u)] = back <= ahead ? before_rank[size_t(u)] : after_rank[size_t(u)];
+        second[size_t(u)] = back == ahead ? after_rank[size_t(u)] : -1;
+        any_dissolved |= !stays[cells[size_t(u) * stride]];
+      }
+      if (!any_dissolved) continue;
+      const int32_t* const g = across.data();
+      for (int32_t u = 0; u < U; ++u) {
+        int32_t& cell = cells[size_t(u) * stride];
+        if (stays[cell]) continue;
+        int64_t least = int64_t{g[u]} * g[u];
+        for (int64_t k = 1; k * k < least; ++k) {
+          if (u - k >= 0) least = std::min(least, k * k + int64_t{g[u - k]} * g[u - k]);
+          if (u + k < U) least = std::min(least, k * k + int64_t{g[u + k]} * g[u + k]);
+        }
+        if (least >= EXACT_SQUARES) continue;  // rounding may let a farther seed win: the index decides
+        // The seeds at the least square: one, or the scan's rule among them.
+        int32_t found = 0, only = -1;
+        TieRule tie;
+        const double d = std::sqrt(double(least));
+        auto meet = [&](int64_t k, int32_t w) {
+          if (k * k + int64_t{g[w]} * g[w] != least) return;
+          for (const int32_t r : {first[size_t(w)], second[size_t(w)]}) {
+            if (r < 0) continue;
+            only = r;
+            ++found;
+            tie.add(d, records[size_t(r)].label, r);
+          }
+        };
+        meet(0, u);
+        for (int64_t k = 1; k * k <= least; ++k) {
+          if (u - k >= 0) meet(k, int32_t(u - k));
+          if (u + k < U) meet(k, int32_t(u + k));
+        }
+        cell = found == 1 ? only : tie.answer();
+      }
+    }
+  });
 }

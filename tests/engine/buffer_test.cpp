@@ -113,6 +113,7 @@ const BufferCase CASES[] = {
     {"negative_min_size_keeps_all", 30, 20, 50, -1, 9},
     {"more_samples_than_pixels", 4, 3, 40, 0, 1},
     {"thousands_dissolving_300x200", 300, 200, 2500, 40, 12345},
+    {"dense_dissolving_300x200", 300, 200, 20000, 3, 99},
 };
 
 class BufferPass : public testing::TestWithParam<BufferCase> {};

@@ -57,6 +57,7 @@ const InPlaceCase CASES[] = {
     {"none_survive", 20, 10, 7, 200, 3},
     {"more_samples_than_pixels", 4, 3, 40, 0, 1},
     {"thousands_dissolving_300x200", 300, 200, 2500, 40, 12345},
+    {"dense_dissolving_300x200", 300, 200, 20000, 3, 99},
 };
 INSTANTIATE_TEST_SUITE_P(Grids, InPlacePass, testing::ValuesIn(CASES),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -69,6 +70,8 @@ TEST(InPlacePass, ThreadsChangeNeitherPixelsNorReports) {
       {"many_cells_1000x1100", 1000, 1100, 200000, 3},
       {"many_dissolving_1500x800", 1500, 800, 40000, 30},
       {"narrow_70x16000", 70, 16000, 3000, 3},
+      // Small cells dissolving over half the image, settled at once on shares of columns.
+      {"dense_dissolving_1200x1000", 1200, 1000, 400000, 3},
       // From 16 megapixels up the owner table lies apart from the grid.
       {"owner_table_apart_4100x4100", 4100, 4100, 300000, 3},
   };

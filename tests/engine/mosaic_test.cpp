@@ -480,6 +480,8 @@ const PassCase PASS_CASES[] = {
     {"one_column", 1, 61, 9, 1},
     {"thousands_of_cells_300x200", 300, 200, 3000, 3},
     {"thousands_dissolving_300x200", 300, 200, 2500, 40},
+    // Small cells dissolving over half the image: their pixels are settled all at once.
+    {"dense_dissolving_300x200", 300, 200, 20000, 3},
 };
 INSTANTIATE_TEST_SUITE_P(Grids, MosaicPassAgainstReference, testing::ValuesIn(PASS_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
