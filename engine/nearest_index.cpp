@@ -410,7 +410,8 @@ void settle_dissolved(int32_t V, int32_t U, int32_t* owner, size_t stride, const
     for (int32_t q = seeds.start[size_t(v)]; q < seeds.start[size_t(v) + 1]; ++q)
       start[size_t(records[size_t(q)].y) + 1] += stays[q];
   for (int32_t u = 0; u < U; ++u) start[size_t(u) + 1] += start[size_t(u)];
-  LargeVector<int32_t> line_of(size_t(start[size_t(U)])), rank_of(size_t(start[size_t(U)]));
+  const size_t valid = size_t(start[size_t(U)]);
+  LargeVector<int32_t> line_of(valid), rank_of(valid);
   {
     std::vector<int32_t> fill(start.begin(), start.end() - 1);
     for (int32_t v = 0; v < V; ++v)
