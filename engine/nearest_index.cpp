@@ -478,17 +478,18 @@ void settle_dissolved(int32_t V, int32_t U, int32_t* owner, size_t stride, const
           if (u + k < U) least = std::min(least, k * k + int64_t{g[u + k]} * g[u + k]);
         }
         if (least >= EXACT_SQUARES) continue;  // rounding may let a farther seed win: the index decides
-        // The seeds at the least square: one, or the scan's rule among them.
-        int32_t found = 0, only = -1;
-        TieRule tie;
-        const double d = std::sqrt(double(least));
+        // The seeds at the least square: one, or the scan's rule among them. All lie at
+        // the same distance, so all round alike: the greatest sample index wins where
+        // the distance rounds up, else the least.
+        int32_t found = 0, least_label = 0, least_rank = -1, most_label = 0, most_rank = -1;
         auto meet = [&](int64_t k, int32_t w) {
           if (k * k + int64_t{g[w]} * g[w] != least) return;
           for (const int32_t r : {first[size_t(w)], second[size_t(w)]}) {
             if (r < 0) continue;
-            only = r;
+            const int32_t label = records[size_t(r)].label;
+            if (found == 0 || label < least_label) least_label = label, least_rank = r;
+            if (found == 0 || label > most_label) most_label = label, most_rank = r;
             ++found;
-            tie.add(d, records[size_t(r)].label, r);
           }
         };
         meet(0, u);
@@ -496,7 +497,12 @@ void settle_dissolved(int32_t V, int32_t U, int32_t* owner, size_t stride, const
           if (u - k >= 0) meet(k, int32_t(u - k));
           if (u + k < U) meet(k, int32_t(u + k));
         }
-        cell = found == 1 ? only : tie.answer();
+        if (found == 1) {
+          cell = least_rank;
+        } else {
+          const double d = std::sqrt(double(least));
+          cell = double(float(d)) > d ? most_rank : least_rank;
+        }
       }
     }
   });
