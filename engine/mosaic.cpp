@@ -25,9 +25,6 @@ namespace {
 constexpr int32_t PIECES_PER_THREAD = 32;
 // Pixels per seed below which cells change every few pixels along a line.
 constexpr size_t SMALL_CELLS = 32;
-// Lines and positions up to which the meeting points of the distance transform of
-// dissolved cells stay exact enough to place every pixel.
-constexpr int32_t SETTLE_EXTENT = 1 << 20;
 
 int32_t pass_threads(int32_t W, int32_t H, int32_t threads) {
   return threads > 1 && int64_t{W} * H >= MOSAIC_SHARED_PIXELS ? threads : 1;
@@ -114,7 +111,6 @@ constexpr double SEARCH_COST = 450, SETTLE_COST_PER_PIXEL = 5, SETTLE_COST_PER_D
 void settle(int32_t lines, int32_t positions, int32_t* owner, size_t stride, const Seeds& seeds,
             const LargeVector<uint8_t>& seed_valid, int32_t valid, int32_t threads) {
   if (valid == 0 || size_t(valid) == seeds.records.size()) return;
-  if (std::max(lines, positions) > SETTLE_EXTENT) return;
   size_t dissolved = 0;
   for (size_t q = 0; q < seeds.records.size(); ++q)
     dissolved += seed_valid[q] ? 0 : size_t(seeds.records[q].claimed) + 1;
