@@ -100,25 +100,30 @@ void build_index(ValidSampleIndex& index, int32_t lines, int32_t positions, cons
   }, valid == 0 ? placed.first_rank() : 0);
 }
 
-// Where small cells dissolved over much of the image, their pixels take their nearest
-// valid seeds from settle_dissolved rather than search by search: on lines of
-// `positions` pixels, owner entries `stride` apart. The searches of the fill cost about
-// SEARCH_COST / S ns per dissolved pixel, S the side of the index's buckets (a search
-// answers a run of some 0.3 S pixels); settle_dissolved about SETTLE_COST_PER_PIXEL ns
-// per pixel and SETTLE_COST_PER_DISSOLVED per dissolved one (single-thread figures of
-// the benchmark's images; only their ratios matter).
-constexpr double SEARCH_COST = 450, SETTLE_COST_PER_PIXEL = 5, SETTLE_COST_PER_DISSOLVED = 36;
+// Where cells dissolved, their pixels may take their nearest valid seeds from
+// settle_dissolved rather than search by search: on lines of `positions` pixels, owner
+// entries `stride` apart. Whichever costs least, by figures measured on one thread on
+// the benchmark's images (in ns; only their ratios matter), S the side of the index's
+// buckets: the searches about SEARCH_COST / S per dissolved pixel (a search answers a
+// run of some 0.3 S pixels) and LIST_COST per candidate list, one for every bucket or
+// every three dissolved pixels, whichever are fewer; settle_dissolved about
+// SETTLE_PER_PIXEL per pixel and SETTLE_PER_DISSOLVED per dissolved one, or with only
+// the positions looked at worked out, FEW_PER_PIXEL and FEW_PER_DISSOLVED.
+constexpr double SEARCH_COST = 450, LIST_COST = 370;
+constexpr double SETTLE_PER_PIXEL = 5, SETTLE_PER_DISSOLVED = 36, FEW_PER_PIXEL = 2, FEW_PER_DISSOLVED = 62;
 void settle(int32_t lines, int32_t positions, int32_t* owner, size_t stride, const Seeds& seeds,
             const LargeVector<uint8_t>& seed_valid, int32_t valid, int32_t threads) {
   if (valid == 0 || size_t(valid) == seeds.records.size()) return;
-  size_t dissolved = 0;
+  double dissolved = 0;
   for (size_t q = 0; q < seeds.records.size(); ++q)
-    dissolved += seed_valid[q] ? 0 : size_t(seeds.records[q].claimed) + 1;
-  const double pixels = double(lines) * double(positions), side = std::sqrt(2.0 * pixels / double(valid));
-  if (double(dissolved) * (SEARCH_COST / std::max(side, 1.0) - SETTLE_COST_PER_DISSOLVED) <=
-      SETTLE_COST_PER_PIXEL * pixels)
-    return;
-  settle_dissolved(lines, positions, owner, stride, seeds, seed_valid.data(), threads);
+    dissolved += seed_valid[q] ? 0.0 : double(seeds.records[q].claimed) + 1.0;
+  const double pixels = double(lines) * double(positions);
+  const double side = std::max(1.0, std::sqrt(2.0 * pixels / double(valid)));
+  const double searches = dissolved * SEARCH_COST / side + std::min(pixels / (side * side), dissolved / 3) * LIST_COST;
+  const double all = pixels * SETTLE_PER_PIXEL + dissolved * SETTLE_PER_DISSOLVED;
+  const double few = pixels * FEW_PER_PIXEL + dissolved * FEW_PER_DISSOLVED;
+  if (std::min(all, few) < searches)
+    settle_dissolved(lines, positions, owner, stride, seeds, seed_valid.data(), threads, few < all);
 }
 
 // Fills lines 0 .. lines - 1 with fill_line(line, walker), on up to `threads` threads,

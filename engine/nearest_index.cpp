@@ -390,7 +390,7 @@ int32_t ValidSampleIndex::nearest_down(Walker& walk, int32_t x, int32_t y, int32
 
 size_t settle_memory_need(int32_t U, size_t valid_seeds, int32_t threads) {
   const size_t positions = size_t(U > 0 ? U : 0) + 1;
-  return size_t(std::max(threads, 1)) * positions * 32 + valid_seeds * 8 + positions * 4;
+  return size_t(std::max(threads, 1)) * positions * 36 + valid_seeds * 8 + positions * 4;
 }
 
 // Lines are taken one after another, each in memory order. For each position, the
@@ -401,8 +401,11 @@ size_t settle_memory_need(int32_t U, size_t valid_seeds, int32_t threads) {
 // its least square is the least over k of k^2 + g(u + k)^2, and only |k| up to the
 // least found so far can lower it. Where the least square reaches EXACT_SQUARES the
 // pixel is left to the index.
-void settle_dissolved(int32_t V, int32_t U, int32_t* owner, size_t stride, const Seeds& seeds,
-                      const uint8_t* stays, int32_t threads) {
+namespace {
+
+template <bool lazy>
+void settle_lines(int32_t V, int32_t U, int32_t* owner, size_t stride, const Seeds& seeds, const uint8_t* stays,
+                  int32_t threads) {
   const LargeVector<Seed>& records = seeds.records;
   // The valid seeds of each cross line, in line order.
   std::vector<int32_t> start(size_t(U) + 1, 0);
@@ -433,8 +436,8 @@ void settle_dissolved(int32_t V, int32_t U, int32_t* owner, size_t stride, const
     std::vector<int32_t> before_line(u_count, -1), before_rank(u_count, -1), after_line(u_count, NONE),
         after_rank(u_count, -1), after(u_count);
     // Per position of the line: g, clamped to FAR, and the ranks of the seeds at g (second:
-    // the other of two equally near, else -1).
-    std::vector<int32_t> across(u_count), first(u_count), second(u_count);
+    // the other of two equally near, else -1), for the line `stamp` names.
+    std::vector<int32_t> across(u_count), first(u_count), second(u_count), stamp(lazy ? u_count : 0, -1);
     auto take_after = [&](int32_t u, int32_t e) {
       after[size_t(u)] = e;
       const bool any = e < start[size_t(u) + 1];
@@ -457,25 +460,37 @@ void settle_dissolved(int32_t V, int32_t U, int32_t* owner, size_t stride, const
         take_after(u, after[size_t(u)] + 1);
       }
       int32_t* const cells = owner + size_t(v) * u_count * stride;
-      bool any_dissolved = false;
-      for (int32_t u = 0; u < U; ++u) {
-        const int64_t back = before_line[size_t(u)] >= 0 ? int64_t{v} - before_line[size_t(u)] : FAR;
-        const int64_t ahead = after_line[size_t(u)] != NONE ? int64_t{after_line[size_t(u)]} - v : FAR;
-        const int64_t g = std::min<int64_t>({back, ahead, FAR});
-        across[size_t(u)] = int32_t(g);
-        first[size_t(u)] = back <= ahead ? before_rank[size_t(u)] : after_rank[size_t(u)];
-        second[size_t(u)] = back == ahead ? after_rank[size_t(u)] : -1;
-        any_dissolved |= !stays[cells[size_t(u) * stride]];
-      }
-      if (!any_dissolved) continue;
-      const int32_t* const g = across.data();
+      auto work_out = [&](size_t w) {
+        const int64_t back = before_line[w] >= 0 ? int64_t{v} - before_line[w] : FAR;
+        const int64_t ahead = after_line[w] != NONE ? int64_t{after_line[w]} - v : FAR;
+        across[w] = int32_t(std::min<int64_t>({back, ahead, FAR}));
+        first[w] = back <= ahead ? before_rank[w] : after_rank[w];
+        second[w] = back == ahead ? after_rank[w] : -1;
+      };
+      // The distance across of position w on this line: all worked out beforehand where
+      // many cells dissolved, else when a pixel of a dissolved cell first looks at w, as
+      // most positions are never looked at then.
+      if (!lazy)
+        for (size_t w = 0; w < u_count; ++w) work_out(w);
+      auto g_at = [&](int64_t w64) -> int64_t {
+        const size_t w = size_t(w64);
+        if (lazy && stamp[w] != v) stamp[w] = v, work_out(w);
+        return across[w];
+      };
       for (int32_t u = 0; u < U; ++u) {
         int32_t& cell = cells[size_t(u) * stride];
         if (stays[cell]) continue;
-        int64_t least = int64_t{g[u]} * g[u];
+        const int64_t gu = g_at(u);
+        int64_t least = gu * gu;
         for (int64_t k = 1; k * k < least; ++k) {
-          if (u - k >= 0) least = std::min(least, k * k + int64_t{g[u - k]} * g[u - k]);
-          if (u + k < U) least = std::min(least, k * k + int64_t{g[u + k]} * g[u + k]);
+          if (u - k >= 0) {
+            const int64_t gk = g_at(u - k);
+            least = std::min(least, k * k + gk * gk);
+          }
+          if (u + k < U) {
+            const int64_t gk = g_at(u + k);
+            least = std::min(least, k * k + gk * gk);
+          }
         }
         if (least >= EXACT_SQUARES) continue;  // rounding may let a farther seed win: the index decides
         // The seeds at the least square: one, or the scan's rule among them. All lie at
@@ -483,7 +498,8 @@ void settle_dissolved(int32_t V, int32_t U, int32_t* owner, size_t stride, const
         // the distance rounds up, else the least.
         int32_t found = 0, least_label = 0, least_rank = -1, most_label = 0, most_rank = -1;
         auto meet = [&](int64_t k, int32_t w) {
-          if (k * k + int64_t{g[w]} * g[w] != least) return;
+          const int64_t gw = g_at(w);
+          if (k * k + gw * gw != least) return;
           for (const int32_t r : {first[size_t(w)], second[size_t(w)]}) {
             if (r < 0) continue;
             const int32_t label = records[size_t(r)].label;
@@ -506,4 +522,14 @@ void settle_dissolved(int32_t V, int32_t U, int32_t* owner, size_t stride, const
       }
     }
   });
+}
+
+}  // namespace
+
+void settle_dissolved(int32_t V, int32_t U, int32_t* owner, size_t stride, const Seeds& seeds,
+                      const uint8_t* stays, int32_t threads, bool few) {
+  if (few)
+    settle_lines<true>(V, U, owner, stride, seeds, stays, threads);
+  else
+    settle_lines<false>(V, U, owner, stride, seeds, stays, threads);
 }

@@ -130,10 +130,11 @@ void ValidSampleIndex::build_from(int32_t W, int32_t H, int32_t count, ForEachVa
 // tells whether seed q's cell stayed. A pixel whose cell dissolved gets the rank of the
 // valid seed the index would answer, ties included, except where its least distance
 // reaches 4096: there it keeps its owner, for the index to answer. Needs at least one
-// valid seed. Shares of the lines go to up to `threads` threads.
+// valid seed. Shares of the lines go to up to `threads` threads. With `few` (few cells
+// dissolved) only the positions the dissolved pixels look at are worked out.
 void settle_dissolved(int32_t V, int32_t U, int32_t* owner, size_t stride, const Seeds& seeds,
-                      const uint8_t* stays, int32_t threads);
+                      const uint8_t* stays, int32_t threads, bool few);
 // The heap bytes settle_dissolved takes besides the owner table, for lines of U
-// positions: per thread 32 bytes per position and one more; 8 bytes per valid seed and
+// positions: per thread 36 bytes per position and one more; 8 bytes per valid seed and
 // 4 per position, and one more.
 size_t settle_memory_need(int32_t U, size_t valid_seeds, int32_t threads);

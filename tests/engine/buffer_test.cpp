@@ -114,6 +114,7 @@ const BufferCase CASES[] = {
     {"more_samples_than_pixels", 4, 3, 40, 0, 1},
     {"thousands_dissolving_300x200", 300, 200, 2500, 40, 12345},
     {"dense_dissolving_300x200", 300, 200, 20000, 3, 99},
+    {"few_dissolving_300x200", 300, 200, 5000, 3, 77},
 };
 
 class BufferPass : public testing::TestWithParam<BufferCase> {};

@@ -58,6 +58,7 @@ const InPlaceCase CASES[] = {
     {"more_samples_than_pixels", 4, 3, 40, 0, 1},
     {"thousands_dissolving_300x200", 300, 200, 2500, 40, 12345},
     {"dense_dissolving_300x200", 300, 200, 20000, 3, 99},
+    {"few_dissolving_300x200", 300, 200, 5000, 3, 77},
 };
 INSTANTIATE_TEST_SUITE_P(Grids, InPlacePass, testing::ValuesIn(CASES),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -72,6 +73,7 @@ TEST(InPlacePass, ThreadsChangeNeitherPixelsNorReports) {
       {"narrow_70x16000", 70, 16000, 3000, 3},
       // Small cells dissolving over half the image, settled at once on shares of columns.
       {"dense_dissolving_1200x1000", 1200, 1000, 400000, 3},
+      {"few_dissolving_1000x1200", 1000, 1200, 100000, 3},
       // From 16 megapixels up the owner table lies apart from the grid.
       {"owner_table_apart_4100x4100", 4100, 4100, 300000, 3},
   };

@@ -482,6 +482,8 @@ const PassCase PASS_CASES[] = {
     {"thousands_dissolving_300x200", 300, 200, 2500, 40},
     // Small cells dissolving over half the image: their pixels are settled all at once.
     {"dense_dissolving_300x200", 300, 200, 20000, 3},
+    // Small cells, a few dissolving here and there: settled at once, looking only where needed.
+    {"few_dissolving_300x200", 300, 200, 5000, 3},
 };
 INSTANTIATE_TEST_SUITE_P(Grids, MosaicPassAgainstReference, testing::ValuesIn(PASS_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
