@@ -3,7 +3,6 @@
 #include "engine/mosaic.h"
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -111,14 +110,14 @@ void build_index(ValidSampleIndex& index, int32_t lines, int32_t positions, cons
 // the positions looked at worked out, FEW_PER_PIXEL and FEW_PER_DISSOLVED.
 constexpr double SEARCH_COST = 450, LIST_COST = 370;
 constexpr double SETTLE_PER_PIXEL = 5, SETTLE_PER_DISSOLVED = 36, FEW_PER_PIXEL = 2, FEW_PER_DISSOLVED = 62;
-void settle(int32_t lines, int32_t positions, int32_t* owner, size_t stride, const Seeds& seeds,
-            const LargeVector<uint8_t>& seed_valid, int32_t valid, int32_t threads) {
+void settle(const ValidSampleIndex& index, int32_t lines, int32_t positions, int32_t* owner, size_t stride,
+            const Seeds& seeds, const LargeVector<uint8_t>& seed_valid, int32_t valid, int32_t threads) {
   if (valid == 0 || size_t(valid) == seeds.records.size()) return;
   double dissolved = 0;
   for (size_t q = 0; q < seeds.records.size(); ++q)
     dissolved += seed_valid[q] ? 0.0 : double(seeds.records[q].claimed) + 1.0;
   const double pixels = double(lines) * double(positions);
-  const double side = std::max(1.0, std::sqrt(2.0 * pixels / double(valid)));
+  const double side = double(index.side());
   const double searches = dissolved * SEARCH_COST / side + std::min(pixels / (side * side), dissolved / 3) * LIST_COST;
   const double all = pixels * SETTLE_PER_PIXEL + dissolved * SETTLE_PER_DISSOLVED;
   const double few = pixels * FEW_PER_PIXEL + dissolved * FEW_PER_DISSOLVED;
@@ -209,7 +208,7 @@ void paint(PixelGrid& grid, int32_t min_size, PlacedSeeds& placed, const Pixel* 
   const int32_t valid = decide_validity(seeds, min_size, seed_valid);
   ValidSampleIndex index;
   build_index(index, W, H, placed, seed_valid, valid);
-  settle(W, H, owner, stride, seeds, seed_valid, valid, threads);
+  settle(index, W, H, owner, stride, seeds, seed_valid, valid, threads);
 
   const uint8_t* const stays = seed_valid.data();
   const bool small_cells = seeds.records.size() * SMALL_CELLS >= size_t(W) * size_t(H);
@@ -315,7 +314,7 @@ void paint_buffer(const ImageBuffer& source, const ImageBuffer& destination, int
   const int32_t valid = decide_validity(seeds, min_size, seed_valid);
   ValidSampleIndex index;
   build_index(index, H, W, placed, seed_valid, valid);
-  settle(H, W, owner.get(), 1, seeds, seed_valid, valid, threads);
+  settle(index, H, W, owner.get(), 1, seeds, seed_valid, valid, threads);
 
   const uint8_t* const stays = seed_valid.data();
   const bool small_cells = records.size() * SMALL_CELLS >= pixels;

@@ -1,7 +1,6 @@
 #include "engine/nearest_index.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <vector>
