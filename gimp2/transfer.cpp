@@ -3,7 +3,14 @@
 #include "gimp2/transfer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "engine/mosaic.h"
 #include "engine/parallel.h"
@@ -11,78 +18,90 @@
 
 namespace {
 
-// Tiles taken in one batch: about 16 MiB of RGBA tiles of 64 x 64.
-constexpr int BATCH_TILES = 1024;
+// A pause while another thread gets on: the core is left to GIMP or the thread waited for.
+inline void wait_a_little() {
+#ifdef __SSE2__
+  _mm_pause();
+#endif
+  std::this_thread::yield();
+}
+
+// Tiles in flight at once: taken from GIMP and not yet copied, or copied and not yet
+// handed back. A few dozen keep the copying threads fed, and libgimp's heap reuses the
+// room of the tiles handed back for the next ones.
+constexpr int WINDOW = 64;
+// Threads that copy beside the one that speaks to GIMP: the copy runs several times
+// faster than the tiles' round trips to GIMP, and threads waiting for tiles take cores
+// from GIMP, which serves them.
+constexpr int32_t COPY_HELPERS = 3;
 
 // Calls copy(grid pixel, pixel bytes) for every pixel of the drawable's own or shadow
 // tiles. A tile being written is made in the plug-in rather than fetched from GIMP, as
 // every byte of it is written, and none is kept in libgimp's tile cache, which would
 // hold the whole drawable for nothing.
-// Tiles go to and from GIMP one by one, while copying them from or into the grid, and
-// the first touch of the grid's fresh pages, costs about as much again. So tiles are
-// taken a batch of tile columns at a time, and on a large drawable the other cores copy
-// one batch while this thread, the only one that speaks to GIMP, hands back the batch
-// before and takes the next. Pixels go column by column inside a tile and tiles down
-// each column of tiles: the grid keeps a column's records side by side.
+// Only the calling thread speaks to GIMP: it takes tiles one after the other, and hands
+// each back as soon as it has been copied, while on a large drawable a few other threads
+// copy the tiles taken (and first touch the grid's fresh pages, which costs about as
+// much as the copy). Pixels go column by column inside a tile and tiles down each
+// column of tiles: the grid keeps a column's records side by side.
 template <typename Grid, typename Copy>
 void for_each_tile(GimpDrawable* drawable, bool shadow, bool write, Grid& grid, Copy copy) {
   gimp_tile_cache_ntiles(0);
   const int tile_width = int(gimp_tile_width()), tile_height = int(gimp_tile_height());
-  const int cols = int(drawable->ntile_cols), rows = std::max(int(drawable->ntile_rows), 1);
+  const int rows = int(drawable->ntile_rows), total = int(drawable->ntile_cols) * rows;
   const int32_t threads =
-      int64_t{grid.width} * grid.height >= MOSAIC_SHARED_PIXELS ? render_threads() : 1;
-  const int per_batch = std::max(1, BATCH_TILES / rows);
-  const int batches = (cols + per_batch - 1) / per_batch;
-  const size_t room = size_t(std::min(per_batch, cols)) * size_t(rows);
-  // Reserved up front: nothing below allocates or throws, so every tile taken is released.
-  std::vector<GimpTile*> done, current, next;
-  done.reserve(room), current.reserve(room), next.reserve(room);
-  const auto take = [&](int batch, std::vector<GimpTile*>& into) {
-    for (int col = batch * per_batch; col < std::min(cols, (batch + 1) * per_batch); ++col)
-      for (int row = 0; row < int(drawable->ntile_rows); ++row) {
-        GimpTile* tile = gimp_drawable_get_tile(drawable, shadow, row, col);
+      int64_t{grid.width} * grid.height >= MOSAIC_SHARED_PIXELS ? std::min(render_threads(), 1 + COPY_HELPERS) : 1;
+  // Made up front: nothing below allocates or throws, so every tile taken is released.
+  std::vector<GimpTile*> tiles(size_t(std::max(total, 0)));
+  std::unique_ptr<std::atomic<bool>[]> copied(new std::atomic<bool>[tiles.size()]);
+  for (size_t k = 0; k < tiles.size(); ++k) copied[k].store(false, std::memory_order_relaxed);
+  std::atomic<int> taken{0};  // tiles 0 .. taken - 1 are there to be copied
+  std::atomic<int> next{0};   // the next tile to copy
+  const auto copy_tile = [&](int k) {
+    const GimpTile& tile = *tiles[size_t(k)];
+    const int x0 = k / rows * tile_width, y0 = k % rows * tile_height;
+    const int w = int(tile.ewidth), h = int(tile.eheight), bpp = int(tile.bpp);
+    const ptrdiff_t stride = ptrdiff_t(w) * bpp;
+    for (int j = 0; j < w; ++j) {
+      auto* const column = grid.columns[x0 + j] + y0;
+      guchar* bytes = tile.data + ptrdiff_t(j) * bpp;
+      for (int i = 0; i < h; ++i, bytes += stride) copy(column[i], bytes);
+    }
+    copied[size_t(k)].store(true, std::memory_order_release);
+  };
+  // Copies the next tile taken, if there is one no thread has claimed yet.
+  const auto copy_one = [&]() {
+    int k = next.load(std::memory_order_relaxed);
+    if (k >= taken.load(std::memory_order_acquire) ||
+        !next.compare_exchange_strong(k, k + 1, std::memory_order_relaxed))
+      return false;
+    copy_tile(k);
+    return true;
+  };
+  const auto speak_to_gimp = [&]() {
+    int given = 0, held = 0;  // tiles handed back, tiles taken
+    while (given < total) {
+      for (; given < held && copied[size_t(given)].load(std::memory_order_acquire); ++given)
+        gimp_tile_unref(tiles[size_t(given)], write);
+      if (held < total && held - given < WINDOW) {
+        GimpTile* tile = gimp_drawable_get_tile(drawable, shadow, held % rows, held / rows);
         if (write)
           gimp_tile_ref_zero(tile);
         else
           gimp_tile_ref(tile);
-        into.push_back(tile);
-      }
-  };
-  const auto give_back = [&](std::vector<GimpTile*>& tiles) {
-    for (GimpTile* tile : tiles) gimp_tile_unref(tile, write);
-    tiles.clear();
-  };
-  const auto copy_tiles = [&](int batch, size_t from, size_t step) {
-    for (size_t k = from; k < current.size(); k += step) {
-      const GimpTile& tile = *current[k];
-      const int x0 = (batch * per_batch + int(k) / rows) * tile_width, y0 = int(k) % rows * tile_height;
-      const int w = int(tile.ewidth), h = int(tile.eheight), bpp = int(tile.bpp);
-      const ptrdiff_t stride = ptrdiff_t(w) * bpp;
-      for (int j = 0; j < w; ++j) {
-        auto* const column = grid.columns[x0 + j] + y0;
-        guchar* bytes = tile.data + ptrdiff_t(j) * bpp;
-        for (int i = 0; i < h; ++i, bytes += stride) copy(column[i], bytes);
+        tiles[size_t(held)] = tile;
+        taken.store(++held, std::memory_order_release);
+      } else if (!copy_one()) {
+        wait_a_little();
       }
     }
   };
-  if (batches > 0) take(0, current);
-  for (int batch = 0; batch < batches; ++batch) {
-    const bool more = batch + 1 < batches;
-    if (threads <= 1) {
-      copy_tiles(batch, 0, 1);
-      give_back(current);
-      if (more) take(batch + 1, current);
-      continue;
-    }
-    run_shares(threads, [&](int32_t t) {
-      if (t > 0) return copy_tiles(batch, size_t(t - 1), size_t(threads - 1));
-      give_back(done);
-      if (more) take(batch + 1, next);
-    });
-    done.swap(current);
-    current.swap(next);
-  }
-  give_back(done);
+  if (threads <= 1) return speak_to_gimp();
+  run_shares(threads, [&](int32_t t) {
+    if (t == 0) return speak_to_gimp();
+    while (next.load(std::memory_order_relaxed) < total)
+      if (!copy_one()) wait_a_little();
+  });
 }
 
 }  // namespace
