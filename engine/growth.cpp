@@ -26,6 +26,9 @@ constexpr size_t SHARED_SEEDS = size_t{1} << 16;
 // Pixels per seed pixel from which cells run tall enough up a column to be counted run
 // by run on one thread.
 constexpr size_t TALL_CELLS = 64;
+// Columns either side of a share's own whose seeds it counts in a window of its own:
+// a small cell seldom reaches further.
+constexpr int32_t WINDOW_COLUMNS = 16;
 // How far ahead in its row's entries the column walk asks for memory.
 constexpr int32_t PREFETCH_ENTRIES = 8;
 
@@ -100,10 +103,13 @@ struct RowState {
 // keeps their order, so this is the least over all seeds of (city-block distance,
 // priority). The shares of columns are independent. With RUNS the claimed pixels are
 // counted run by run up a column, where cells are tall, and with SHARED, where another
-// share may count pixels of the same seeds, added atomically.
+// share may count pixels of the same seeds, added atomically. Where cells are small and
+// shared, pixels are counted one by one into `window`, the counts of seed ranks lo ..
+// lo + span - 1 (the seeds in and near the columns), and added to the seeds afterwards;
+// a pixel of a seed outside it is added atomically.
 template <bool LABELS, bool RUNS, bool SHARED, size_t STRIDE>
 void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, int32_t* owner, Seeds& seeds, const RowSeeds& rows,
-                  int32_t* histogram) {
+                  int32_t* histogram, int32_t* window = nullptr, int32_t lo = 0, uint32_t span = 0) {
   Seed* const seed = seeds.records.data();
   // Neighbouring pixels mostly share a distance and a cell: counting them into the same
   // place would make each count wait for the one before: the distances go to one of
@@ -197,7 +203,13 @@ void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, int32_t* owner, 
       below_rank = q;
       column[y * STRIDE] = LABELS ? seed[q].label : q;
       ++bank[size_t(k >> 32) * BANKS + (size_t(y) & (BANKS - 1))];
-      if (!RUNS) {
+      if (!RUNS && SHARED) {
+        const uint32_t at = uint32_t(q - lo);
+        if (at < span)
+          ++window[at];
+        else
+          __atomic_fetch_add(&seed[q].claimed, 1, __ATOMIC_RELAXED);
+      } else if (!RUNS) {
         ++seed[q].claimed;
       } else if (q != run_q) {
         add_claimed<SHARED>(seed, run_q, run);
@@ -212,7 +224,22 @@ void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, int32_t* owner, 
     for (size_t b = 0; b < BANKS; ++b) histogram[d] += bank[d * BANKS + b];
 }
 
+// The seed ranks either side of its own columns' that a share counts in its window.
+int32_t window_slack(int32_t W, int32_t seeds) {
+  return int32_t(std::min<int64_t>(int64_t{seeds} * WINDOW_COLUMNS / std::max(W, 1) + 1, seeds));
+}
+
+bool small_cells(size_t seeds, size_t pixels) { return seeds * TALL_CELLS >= pixels; }
+
 }  // namespace
+
+// The windows of the shares running at once hold seeds of different columns, each
+// with its slack either side.
+size_t growth_window_need(int32_t W, int32_t H, size_t seeds, int32_t threads) {
+  const int32_t shares = growth_shares(W, H, threads);
+  if (shares <= 1 || seeds > size_t(INT32_MAX) || !small_cells(seeds, size_t(W) * size_t(H))) return 0;
+  return (seeds + size_t(shares) * 2 * size_t(window_slack(W, int32_t(seeds)))) * sizeof(int32_t);
+}
 
 int32_t growth_shares(int32_t W, int32_t H, int32_t threads) {
   if (threads <= 1 || int64_t{W} * H < SHARED_PIXELS) return 1;
@@ -236,7 +263,8 @@ void grow(int32_t W, int32_t H, int32_t* owner, int32_t* counts, Seeds& seeds, P
 
   const size_t sides = size_t(W) + size_t(H);
   std::vector<int32_t> histograms(sides * size_t(shares), 0);
-  if (shares == 1 && size_t(ranked) * TALL_CELLS >= pixels) {
+  const bool small = small_cells(size_t(ranked), pixels);
+  if (shares == 1 && small) {
     grow_columns<LABELS, false, false, STRIDE>(W, H, 0, W, owner, seeds, rows, histograms.data());
   } else if (shares == 1) {
     grow_columns<LABELS, true, false, STRIDE>(W, H, 0, W, owner, seeds, rows, histograms.data());
@@ -244,12 +272,23 @@ void grow(int32_t W, int32_t H, int32_t* owner, int32_t* counts, Seeds& seeds, P
     // A few pieces of columns per thread, handed out in turn, so that a thread the
     // system holds back leaves its work to the others.
     const int32_t pieces = std::min(W / SHARE_COLUMNS, shares * PIECES_PER_SHARE);
+    const int32_t slack = window_slack(W, ranked);
     std::atomic<int32_t> next{0};
     run_shares(shares, [&](int32_t t) {
+      std::vector<int32_t> window;  // the counts of a piece's seeds, where cells are small
       for (int32_t p; (p = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
         const int32_t x0 = int32_t(int64_t{W} * p / pieces), x1 = int32_t(int64_t{W} * (p + 1) / pieces);
-        grow_columns<LABELS, true, true, STRIDE>(W, H, x0, x1, owner, seeds, rows,
-                                                 histograms.data() + sides * size_t(t));
+        int32_t* const histogram = histograms.data() + sides * size_t(t);
+        if (!small) {
+          grow_columns<LABELS, true, true, STRIDE>(W, H, x0, x1, owner, seeds, rows, histogram);
+          continue;
+        }
+        const int32_t lo = std::max(seeds.start[size_t(x0)] - slack, 0);
+        const int32_t hi = std::min(seeds.start[size_t(x1)] + slack, ranked);
+        window.assign(size_t(hi - lo), 0);
+        grow_columns<LABELS, false, true, STRIDE>(W, H, x0, x1, owner, seeds, rows, histogram, window.data(), lo,
+                                                  uint32_t(hi - lo));
+        for (int32_t q = lo; q < hi; ++q) add_claimed<true>(seed, q, window[size_t(q - lo)]);
       }
     });
     for (int32_t t = 1; t < shares; ++t)

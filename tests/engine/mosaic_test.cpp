@@ -141,8 +141,12 @@ TEST(GrowCells, RandomSamplesWithDuplicatesAndTiesMatchTheWaves) {
 // On a megapixel and more the growth takes threads, each a share of the columns.
 TEST(GrowCells, SharesOfColumnsMatchTheWaves) {
   std::mt19937 rng(1414);
-  struct Case { int32_t W, H, n; };
-  const Case cases[] = {{1100, 1000, 300}, {1024, 1100, 60000}, {2100, 500, 2000000}};
+  // n random samples, or with `clustered` a block of 200 x 100 seeds in the top left
+  // and one seed in each bottom corner: cells are small on average, but the corners'
+  // reach far across columns whose seeds lie elsewhere.
+  struct Case { int32_t W, H, n; bool clustered; };
+  const Case cases[] = {
+      {1100, 1000, 300, false}, {1024, 1100, 60000, false}, {2100, 500, 2000000, false}, {1100, 1000, 0, true}};
   for (const Case& c : cases) {
     std::vector<int32_t> xs, ys;
     for (int32_t i = 0; i < c.n; ++i) {
@@ -154,15 +158,22 @@ TEST(GrowCells, SharesOfColumnsMatchTheWaves) {
       xs.push_back(int32_t(rng() % uint32_t(c.W)));
       ys.push_back(int32_t(rng() % uint32_t(c.H)));
     }
+    if (c.clustered) {
+      for (int32_t x = 10; x < 210; ++x)
+        for (int32_t y = 0; y < 100; ++y) xs.push_back(x), ys.push_back(y);
+      xs.push_back(0), ys.push_back(c.H - 1);
+      xs.push_back(c.W - 1), ys.push_back(c.H - 1);
+    }
+    const int32_t n = int32_t(xs.size());
     std::vector<std::vector<int32_t>> owner;
     std::vector<int32_t> counts;
     ProgressRecorder progress;
     reference_grow(c.W, c.H, xs, ys, owner, counts, progress);
     for (const int32_t threads : {1, 3, 8}) {
-      SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " n=" << c.n << " on " << threads << " threads");
+      SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " n=" << n << " on " << threads << " threads");
       std::vector<int32_t> got(size_t(c.W) * size_t(c.H), 7), got_counts(xs.size(), 0);
       ProgressRecorder got_progress;
-      grow_cells(c.W, c.H, got.data(), c.n, xs.data(), ys.data(), got_counts.data(), got_progress, threads);
+      grow_cells(c.W, c.H, got.data(), n, xs.data(), ys.data(), got_counts.data(), got_progress, threads);
       ASSERT_EQ(got_progress.fractions, progress.fractions);
       ASSERT_EQ(got_counts, counts);
       for (int32_t x = 0; x < c.W; ++x)
