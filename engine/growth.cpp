@@ -314,7 +314,6 @@ void grow(int32_t W, int32_t H, int32_t* owner, int32_t* counts, Seeds& seeds, P
 
 template void grow<true, 1>(int32_t, int32_t, int32_t*, int32_t*, Seeds&, ProgressSink&, double, int32_t);
 template void grow<false, 1>(int32_t, int32_t, int32_t*, int32_t*, Seeds&, ProgressSink&, double, int32_t);
-template void grow<false, 4>(int32_t, int32_t, int32_t*, int32_t*, Seeds&, ProgressSink&, double, int32_t);
 
 void grow_cells(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample_x,
                 const int32_t* sample_y, int32_t* counts, ProgressSink& progress, int32_t threads) {

@@ -46,8 +46,7 @@ int32_t growth_shares(int32_t W, int32_t H, int32_t threads);
 // bytes these take at most for `seeds` seed pixels.
 size_t growth_window_need(int32_t W, int32_t H, size_t seeds, int32_t threads);
 
-// The forms the engine uses, instantiated in growth.cpp: grow_cells' table, a table of
-// seed ranks and the a fields of a grid's records.
+// The forms the engine uses, instantiated in growth.cpp: grow_cells' table and a table
+// of seed ranks.
 extern template void grow<true, 1>(int32_t, int32_t, int32_t*, int32_t*, Seeds&, ProgressSink&, double, int32_t);
 extern template void grow<false, 1>(int32_t, int32_t, int32_t*, int32_t*, Seeds&, ProgressSink&, double, int32_t);
-extern template void grow<false, 4>(int32_t, int32_t, int32_t*, int32_t*, Seeds&, ProgressSink&, double, int32_t);

@@ -76,11 +76,10 @@ size_t mosaic_memory_need(int32_t W, int32_t H, int32_t nb_cell, int32_t threads
   const size_t w = W > 0 ? size_t(W) : 0, h = H > 0 ? size_t(H) : 0;
   const size_t n = nb_cell > 0 ? size_t(nb_cell) : 0;
   // The grid the drawable is read into and painted over, its records and its column
-  // table; the owner table lives in its records or takes 4 bytes a pixel of its own.
+  // table; the owner table lives in its records.
   const size_t need = add(block(mul(w, h), sizeof(Pixel)), mul(w, sizeof(Pixel*)));
   if (n == 0) return need;
-  const size_t owners = mosaic_owner_table(W, H, threads) ? sizeof(int32_t) : 0;
-  return add(need, pass_need(int32_t(w), int32_t(h), n, owners, sizeof(Pixel), threads));
+  return add(need, pass_need(int32_t(w), int32_t(h), n, 0, sizeof(Pixel), threads));
 }
 
 size_t mosaic_buffer_memory_need(int32_t W, int32_t H, int32_t nb_cell, size_t pixel_bytes, int32_t threads) {

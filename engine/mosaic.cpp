@@ -125,14 +125,16 @@ void settle(const ValidSampleIndex& index, int32_t lines, int32_t positions, int
     settle_dissolved(lines, positions, owner, stride, seeds, seed_valid.data(), threads, few < all);
 }
 
-// Fills lines 0 .. lines - 1 with fill_line(line, walker), on up to `threads` threads,
-// and calls report(k) on the calling thread, k rising, whenever lines 0 .. k - 1 are all
-// done; it ends with report(lines).
+// Fills lines first .. last - 1 with fill_line(line, walker), on up to `threads`
+// threads, and calls report(k) on the calling thread, k rising, whenever lines first ..
+// k - 1 are all done; it ends with report(last).
 template <typename FillLine, typename Report>
-void fill_lines(int32_t lines, int32_t threads, const ValidSampleIndex& index, FillLine fill_line, Report report) {
-  if (threads <= 1) {
+void fill_lines(int32_t first, int32_t last, int32_t threads, const ValidSampleIndex& index, FillLine fill_line,
+                Report report) {
+  const int32_t lines = last - first;
+  if (threads <= 1 || lines < threads) {
     ValidSampleIndex::Walker walk = index.walker();
-    for (int32_t v = 0; v < lines; ++v) {
+    for (int32_t v = first; v < last; ++v) {
       fill_line(v, walk);
       report(v + 1);
     }
@@ -140,7 +142,7 @@ void fill_lines(int32_t lines, int32_t threads, const ValidSampleIndex& index, F
   }
   const int32_t piece = std::max(1, lines / (threads * PIECES_PER_THREAD));
   const int32_t pieces = (lines - 1) / piece + 1;
-  auto end_of = [&](int32_t p) { return int32_t(std::min<int64_t>(int64_t{p + 1} * piece, lines)); };
+  auto end_of = [&](int32_t p) { return first + int32_t(std::min<int64_t>(int64_t{p + 1} * piece, lines)); };
   std::vector<ValidSampleIndex::Walker> walkers;
   walkers.reserve(size_t(threads));
   for (int32_t t = 0; t < threads; ++t) walkers.push_back(index.walker());
@@ -150,7 +152,7 @@ void fill_lines(int32_t lines, int32_t threads, const ValidSampleIndex& index, F
   int32_t reported = 0;  // pieces reported, touched by the calling thread alone
   run_shares(threads, [&](int32_t t) {
     for (int32_t p; (p = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
-      for (int32_t v = p * piece; v < end_of(p); ++v) fill_line(v, walkers[size_t(t)]);
+      for (int32_t v = first + p * piece; v < end_of(p); ++v) fill_line(v, walkers[size_t(t)]);
       done[size_t(p)].store(true, std::memory_order_release);
       if (t == 0)
         for (; reported < pieces && done[size_t(reported)].load(std::memory_order_acquire); ++reported)
@@ -161,7 +163,7 @@ void fill_lines(int32_t lines, int32_t threads, const ValidSampleIndex& index, F
 }
 
 // Writes a record without first reading its line from memory, where the system can: the
-// fill on several threads overwrites whole columns, and memory bandwidth is what they
+// fill overwrites whole columns, and on several threads memory bandwidth is what they
 // share. ordered() makes such writes visible to the threads that come after.
 inline void write_through(Pixel* at, const Pixel& p) {
 #ifdef __SSE2__
@@ -176,85 +178,78 @@ inline void ordered() {
 #endif
 }
 
-// The pass on grid, which ends holding the mosaic. The owner table lives in the a field
-// of the grid's records: the fill reads the owner of a pixel right before it writes the
-// pixel's colour over it. On several threads and a large image, where the passes over
-// memory are what the threads wait for, it is a table of its own, 4 bytes a pixel
-// instead of the grid's 16, and the fill writes the records without reading them.
-// seed_colour holds the colour under each seed pixel, the colour of its cell and of the
-// sample owning it.
+// The pass on grid, which ends holding the mosaic. Every colour the fill needs was
+// gathered before (seed_colour holds the colour under each seed pixel, the colour of its
+// cell and of the sample owning it), so the grid's records are free room until the fill
+// writes them: the owner table, 4 bytes a pixel, lives in the last quarter of the grid's
+// block, and the growth and the fill walk it in memory order without touching the
+// records. It keeps seed ranks: the fill then reads the seed records and colours in
+// memory order, where sample indices would scatter.
+// Column x's records cover the owners of columns 4x - 3W .. 4x - 3W + 3, so the fill
+// goes in rounds: columns 0 .. 3W / 4 - 1 first, which cover no owner, then each round
+// the columns whose records cover only owners of columns filled in the rounds before.
+// The last column covers its own owners too, each row's after it was read.
 void paint(PixelGrid& grid, int32_t min_size, PlacedSeeds& placed, const Pixel* seed_colour, ProgressSink& progress,
            int32_t threads) {
   Seeds& seeds = placed.seeds;
   const int32_t W = grid.width, H = grid.height;
-  constexpr size_t STRIDE = sizeof(Pixel) / sizeof(int32_t);
-  static_assert(sizeof(Pixel) == STRIDE * sizeof(int32_t), "records of whole int32 fields");
+  static_assert(sizeof(Pixel) == 4 * sizeof(int32_t), "records of four int32 fields");
   static_assert(alignof(Pixel) <= 16 && sizeof(Pixel) == 16, "records written 16 bytes at a time");
-  // The owner table keeps seed ranks: the fill then reads the seed records and colours
-  // in memory order, where sample indices would scatter. Every colour the fill needs
-  // was gathered before.
+  const size_t pixels = size_t(W) * size_t(H);
   const double total = double(W) * (double(H) + 1.0);
-  const bool own_table = mosaic_owner_table(W, H, threads);
-  LargeBlock<int32_t> table;
-  if (own_table) {
-    table = allocate_large<int32_t>(size_t(W) * size_t(H));
-    grow<false, 1>(W, H, table.get(), nullptr, seeds, progress, total, threads);
-  } else {
-    grow<false, STRIDE>(W, H, &grid.columns[0][0].a, nullptr, seeds, progress, total, threads);
-  }
-  int32_t* const owner = own_table ? table.get() : &grid.columns[0][0].a;
-  const size_t stride = own_table ? 1 : STRIDE;
+  int32_t* const owner = &grid.columns[0][0].r + 3 * pixels;
+  grow<false, 1>(W, H, owner, nullptr, seeds, progress, total, threads);
   LargeVector<uint8_t> seed_valid;
   const int32_t valid = decide_validity(seeds, min_size, seed_valid);
   ValidSampleIndex index;
   build_index(index, W, H, placed, seed_valid, valid);
-  settle(index, W, H, owner, stride, seeds, seed_valid, valid, threads);
+  settle(index, W, H, owner, 1, seeds, seed_valid, valid, threads);
 
   const uint8_t* const stays = seed_valid.data();
-  const bool small_cells = seeds.records.size() * SMALL_CELLS >= size_t(W) * size_t(H);
-  int32_t reported = 0;
-  fill_lines(W, threads, index, [&](int32_t x, ValidSampleIndex::Walker& walk) {
+  const bool small_cells = seeds.records.size() * SMALL_CELLS >= pixels;
+  auto fill_column = [&](int32_t x, ValidSampleIndex::Walker& walk) {
     Pixel* const out = grid.columns[x];
-    const int32_t* const cells = owner + size_t(x) * size_t(H) * stride;
+    const int32_t* const cells = owner + size_t(x) * size_t(H);
     int32_t answer_until = -1;  // the nearest valid sample's colour holds down to here
     const Pixel* answer = nullptr;
     if (small_cells) {
       // The cell is looked up afresh at every row: a branch on a change of cell would
       // go wrong every few rows, while whether the cell stays changes far less often.
       for (int32_t y = 0; y < H; ++y) {
-        const int32_t q = cells[size_t(y) * stride];
+        const int32_t q = cells[y];
         const Pixel* colour = &seed_colour[q];
         if (!stays[q]) {
           if (y > answer_until) answer = &seed_colour[index.nearest_down(walk, x, y, &answer_until)];
           colour = answer;
         }
-        if (own_table)
-          write_through(&out[y], *colour);
-        else
-          out[y] = *colour;
+        write_through(&out[y], *colour);
       }
     } else {
       // The colour of the cell of seed rank `cell`, or null when it dissolved.
       int32_t cell = -1;
       const Pixel* colour = nullptr;
       for (int32_t y = 0; y < H; ++y) {
-        const int32_t q = cells[size_t(y) * stride];
+        const int32_t q = cells[y];
         if (q != cell) {
           cell = q;
           colour = stays[q] ? &seed_colour[q] : nullptr;
         }
         if (colour == nullptr && y > answer_until)
           answer = &seed_colour[index.nearest_down(walk, x, y, &answer_until)];
-        if (own_table)
-          write_through(&out[y], colour != nullptr ? *colour : *answer);
-        else
-          out[y] = colour != nullptr ? *colour : *answer;
+        write_through(&out[y], colour != nullptr ? *colour : *answer);
       }
     }
-    if (own_table) ordered();
-  }, [&](int32_t columns) {
+    ordered();
+  };
+  int32_t reported = 0;
+  auto report = [&](int32_t columns) {
     for (; reported < columns; ++reported) progress.update((double(W) * double(H) + double(reported) + 1.0) / total);
-  });
+  };
+  for (int32_t first = 0; first < W;) {
+    const int32_t last = std::max(first + 1, int32_t((int64_t{first} + 3 * int64_t{W}) / 4));
+    fill_lines(first, last, threads, index, fill_column, report);
+    first = last;
+  }
 }
 
 // The colour under each seed pixel, read in memory order, shares of the columns on
@@ -319,7 +314,7 @@ void paint_buffer(const ImageBuffer& source, const ImageBuffer& destination, int
   const uint8_t* const stays = seed_valid.data();
   const bool small_cells = records.size() * SMALL_CELLS >= pixels;
   int32_t reported = 0;  // columns reported so far
-  fill_lines(H, threads, index, [&](int32_t y, ValidSampleIndex::Walker& walk) {
+  fill_lines(0, H, threads, index, [&](int32_t y, ValidSampleIndex::Walker& walk) {
     unsigned char* const out = destination.data + size_t(y) * destination.row_bytes;
     const int32_t* const cells = owner.get() + size_t(y) * size_t(W);
     int32_t answer_until = -1;

@@ -11,12 +11,6 @@
 
 // Pixels from which the pass takes the threads it is given.
 constexpr int64_t MOSAIC_SHARED_PIXELS = int64_t{1} << 20;
-// Whether the pass in place on a W x H grid keeps its owner table apart from the grid,
-// 4 bytes a pixel more: on several threads from 16 megapixels up, where it saves them
-// two passes over the grid.
-inline bool mosaic_owner_table(int32_t W, int32_t H, int32_t threads) {
-  return threads > 1 && int64_t{W} * H >= (int64_t{1} << 24);
-}
 
 // Paints destination (same size as source) with the cell mosaic of source.
 // nb_cell at least 1. Given one grid as both, it paints as mosaic_pass_in_place.

@@ -21,7 +21,7 @@ TEST_P(InPlacePass, SamePixelsAndReportsAsTheReference) {
   const InPlaceCase& c = GetParam();
   for (const bool through_mosaic_pass : {false, true}) {
     SCOPED_TRACE(through_mosaic_pass ? "mosaic_pass(grid, grid)" : "mosaic_pass_in_place");
-    // Every pixel distinct, alpha included: the owners pass through the a field.
+    // Every pixel distinct, alpha included: the owner table lives in the records.
     PixelGrid grid;
     grid.resize(c.W, c.H);
     std::vector<std::vector<ReferencePixel>> source(size_t(c.W));
@@ -74,8 +74,8 @@ TEST(InPlacePass, ThreadsChangeNeitherPixelsNorReports) {
       // Small cells dissolving over half the image, settled at once on shares of columns.
       {"dense_dissolving_1200x1000", 1200, 1000, 400000, 3},
       {"few_dissolving_1000x1200", 1000, 1200, 100000, 3},
-      // From 16 megapixels up the owner table lies apart from the grid.
-      {"owner_table_apart_4100x4100", 4100, 4100, 300000, 3},
+      // Large and wide: the fill's rounds of columns, many columns each, on many threads.
+      {"wide_4100x4100", 4100, 4100, 300000, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -112,8 +112,8 @@ TEST_P(PassMemory, EachAllocationFailingInTurnReachesTheCaller) {
   }
 }
 
-// From 16 megapixels up, on several threads, the pass keeps its owner table apart.
-TEST(PassMemoryLarge, OwnerTableApartStaysWithinTheEstimate) {
+// A large pass on several threads, the owner table in the grid's records.
+TEST(PassMemoryLarge, ThreadedGridPassStaysWithinTheEstimate) {
   const PassCase c{"grid_4100x4100_4_threads", 4100, 4100, 200000, 3, 16, 4};
   ASSERT_FALSE(run_grid(c, 0));
   const size_t need = mosaic_memory_need(c.W, c.H, c.nb_cell, c.threads);
