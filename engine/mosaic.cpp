@@ -24,6 +24,8 @@ namespace {
 constexpr int32_t PIECES_PER_THREAD = 32;
 // Pixels per seed below which cells change every few pixels along a line.
 constexpr size_t SMALL_CELLS = 32;
+// Valid seeds from which the index is built on the pass's threads.
+constexpr int32_t SHARED_INDEX = 1 << 16;
 
 int32_t pass_threads(int32_t W, int32_t H, int32_t threads) {
   return threads > 1 && int64_t{W} * H >= MOSAIC_SHARED_PIXELS ? threads : 1;
@@ -87,16 +89,17 @@ int32_t decide_validity(const Seeds& seeds, int32_t min_size, LargeVector<uint8_
 
 // The index is built only when some pixel will search: when a cell dissolved. Its
 // searches give seed ranks; with no survivor, that of sample 0. Lines of V positions.
+// Many seeds are sorted into its buckets on the pass's threads.
 void build_index(ValidSampleIndex& index, int32_t lines, int32_t positions, const PlacedSeeds& placed,
-                 const LargeVector<uint8_t>& seed_valid, int32_t valid) {
+                 const LargeVector<uint8_t>& seed_valid, int32_t valid, int32_t threads) {
   const Seeds& seeds = placed.seeds;
   const LargeVector<Seed>& records = seeds.records;
   if (size_t(valid) == records.size()) return;
-  index.build_from(lines, positions, valid, [&](auto visit) {
-    for (int32_t v = 0; v < lines; ++v)
+  index.build_from_columns(lines, positions, valid, [&](int32_t v0, int32_t v1, auto visit) {
+    for (int32_t v = v0; v < v1; ++v)
       for (int32_t q = seeds.start[size_t(v)]; q < seeds.start[size_t(v) + 1]; ++q)
         if (seed_valid[size_t(q)]) visit(v, records[size_t(q)].y, records[size_t(q)].label, q);
-  }, valid == 0 ? placed.first_rank() : 0);
+  }, valid == 0 ? placed.first_rank() : 0, valid >= SHARED_INDEX ? threads : 1);
 }
 
 // Where cells dissolved, their pixels may take their nearest valid seeds from
@@ -202,7 +205,7 @@ void paint(PixelGrid& grid, int32_t min_size, PlacedSeeds& placed, const Pixel* 
   LargeVector<uint8_t> seed_valid;
   const int32_t valid = decide_validity(seeds, min_size, seed_valid);
   ValidSampleIndex index;
-  build_index(index, W, H, placed, seed_valid, valid);
+  build_index(index, W, H, placed, seed_valid, valid, threads);
   settle(index, W, H, owner, 1, seeds, seed_valid, valid, threads);
 
   const uint8_t* const stays = seed_valid.data();
@@ -308,7 +311,7 @@ void paint_buffer(const ImageBuffer& source, const ImageBuffer& destination, int
   LargeVector<uint8_t> seed_valid;
   const int32_t valid = decide_validity(seeds, min_size, seed_valid);
   ValidSampleIndex index;
-  build_index(index, H, W, placed, seed_valid, valid);
+  build_index(index, H, W, placed, seed_valid, valid, threads);
   settle(index, H, W, owner.get(), 1, seeds, seed_valid, valid, threads);
 
   const uint8_t* const stays = seed_valid.data();

@@ -2,11 +2,13 @@
 // it and the bucket index that answers it fast.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "engine/large_block.h"
+#include "engine/parallel.h"
 #include "engine/seeds.h"
 
 // The valid sample nearest to (x, y) in straight-line distance, or 0 when none is valid.
@@ -40,6 +42,12 @@ public:
   // at the same distance.
   template <typename ForEachValid>
   void build_from(int32_t W, int32_t H, int32_t count, ForEachValid for_each, int32_t none_value);
+  // The same on up to `threads` threads: for_each_in(x0, x1, visit) visits, as
+  // for_each does, the valid samples with x0 <= x < x1, each thread a share of the
+  // columns.
+  template <typename ForEachIn>
+  void build_from_columns(int32_t W, int32_t H, int32_t count, ForEachIn for_each_in, int32_t none_value,
+                          int32_t threads);
   // The answer for (x, y). When steady_rows is given, it receives a count k such that
   // pixels (x, y + 1) .. (x, y + k) have the same answer: the winner leads every other
   // sample by more than two pixels per row.
@@ -112,15 +120,32 @@ private:
 template <typename ForEachValid>
 void ValidSampleIndex::build_from(int32_t W, int32_t H, int32_t count, ForEachValid for_each,
                                   int32_t none_value) {
+  build_from_columns(W, H, count, [&](int32_t, int32_t, auto visit) { for_each(visit); }, none_value, 1);
+}
+
+// A counting sort into the buckets. The shares take whole columns of buckets, so each
+// counts and fills buckets of its own; the order within a bucket does not matter.
+template <typename ForEachIn>
+void ValidSampleIndex::build_from_columns(int32_t W, int32_t H, int32_t count, ForEachIn for_each_in,
+                                          int32_t none_value, int32_t threads) {
   none_value_ = none_value;
   if (!shape(W, H, count)) return;
-  for_each([this](int32_t x, int32_t y, int32_t, int32_t) { ++bucket_start_[bucket_of(x, y) + 1]; });
+  const int32_t shares = std::max(1, std::min(threads, buckets_x_));
+  auto columns = [&](int32_t t, auto visit) {
+    const int64_t b0 = int64_t{buckets_x_} * t / shares, b1 = int64_t{buckets_x_} * (t + 1) / shares;
+    for_each_in(int32_t(b0 * bucket_size_), int32_t(std::min<int64_t>(W, b1 * bucket_size_)), visit);
+  };
+  run_shares(shares, [&](int32_t t) {
+    columns(t, [this](int32_t x, int32_t y, int32_t, int32_t) { ++bucket_start_[bucket_of(x, y) + 1]; });
+  });
   const size_t buckets = bucket_start_.size() - 1;
   for (size_t b = 0; b < buckets; ++b) bucket_start_[b + 1] += bucket_start_[b];
   LargeVector<int32_t> fill(bucket_start_.begin(), bucket_start_.end() - 1);
   entries_.resize(size_t(count));
-  for_each([&](int32_t x, int32_t y, int32_t index, int32_t value) {
-    entries_[size_t(fill[bucket_of(x, y)]++)] = Entry{x, y, index, value};
+  run_shares(shares, [&](int32_t t) {
+    columns(t, [&](int32_t x, int32_t y, int32_t index, int32_t value) {
+      entries_[size_t(fill[bucket_of(x, y)]++)] = Entry{x, y, index, value};
+    });
   });
 }
 
