@@ -106,9 +106,10 @@ struct RowState {
 // share may count pixels of the same seeds, added atomically. Where cells are small and
 // shared, pixels are counted one by one into `window`, the counts of seed ranks lo ..
 // lo + span - 1 (the seeds in and near the columns), and added to the seeds afterwards;
-// a pixel of a seed outside it is added atomically.
-template <bool LABELS, bool RUNS, bool SHARED, size_t STRIDE>
-void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, int32_t* owner, Seeds& seeds, const RowSeeds& rows,
+// a pixel of a seed outside it is added atomically. Each pixel's seed rank goes to
+// out.put(x, y, rank), column after column, rows from the bottom up.
+template <bool RUNS, bool SHARED, typename Out>
+void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, Out out, Seeds& seeds, const RowSeeds& rows,
                   int32_t* histogram, int32_t* window = nullptr, int32_t lo = 0, uint32_t span = 0) {
   Seed* const seed = seeds.records.data();
   // Neighbouring pixels mostly share a distance and a cell: counting them into the same
@@ -190,7 +191,7 @@ void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, int32_t* owner, 
       rank[y] = above_rank = q;
     }
     // Up the column, where every key is final.
-    int32_t* const column = owner + size_t(x) * size_t(H) * STRIDE;
+    out.begin(x);
     uint64_t below = UNREACHED;
     int32_t below_rank = -1, run_q = -1, run = 0;
     for (int32_t y = H - 1; y >= 0; --y) {
@@ -201,7 +202,7 @@ void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, int32_t* owner, 
       const int32_t q = rank[y] ^ ((rank[y] ^ below_rank) & -int32_t(carried));
       below = k;
       below_rank = q;
-      column[y * STRIDE] = LABELS ? seed[q].label : q;
+      out.put(y, q);
       ++bank[size_t(k >> 32) * BANKS + (size_t(y) & (BANKS - 1))];
       if (!RUNS && SHARED) {
         const uint32_t at = uint32_t(q - lo);
@@ -222,7 +223,31 @@ void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, int32_t* owner, 
   }
   for (size_t d = 0; d < sides; ++d)
     for (size_t b = 0; b < BANKS; ++b) histogram[d] += bank[d * BANKS + b];
+  out.end();
 }
+
+// Where grow() writes: the owner table, entries STRIDE apart, with sample indices
+// (LABELS) or seed ranks.
+template <bool LABELS, size_t STRIDE>
+struct OwnerTable {
+  int32_t* owner;
+  size_t H;
+  const Seed* seed;
+  int32_t* column = nullptr;
+  void begin(int32_t x) { column = owner + size_t(x) * H * STRIDE; }
+  void put(int32_t y, int32_t q) { column[size_t(y) * STRIDE] = LABELS ? seed[q].label : q; }
+  void end() {}
+};
+
+// Where grow_painted() writes: the colour of each pixel's seed, into the grid.
+struct PaintedGrid {
+  Pixel* const* columns;
+  const Pixel* colour;
+  Pixel* column = nullptr;
+  void begin(int32_t x) { column = columns[x]; }
+  void put(int32_t y, int32_t q) { write_record(&column[y], colour[q]); }
+  void end() { records_written(); }
+};
 
 // The seed ranks either side of its own columns' that a share counts in its window.
 int32_t window_slack(int32_t W, int32_t seeds) {
@@ -246,15 +271,13 @@ int32_t growth_shares(int32_t W, int32_t H, int32_t threads) {
   return std::max(1, std::min(threads, W / SHARE_COLUMNS));
 }
 
-template <bool LABELS, size_t STRIDE>
-void grow(int32_t W, int32_t H, int32_t* owner, int32_t* counts, Seeds& seeds, ProgressSink& progress, double total,
-          int32_t threads) {
+namespace {
+
+// The growth into `out`, with the reports and the counts of grow(). Needs seeds.
+template <typename Out>
+void grow_into(int32_t W, int32_t H, Out out, int32_t* counts, Seeds& seeds, ProgressSink& progress, double total,
+               int32_t threads) {
   const size_t pixels = size_t(W) * size_t(H);
-  if (seeds.records.empty()) {
-    for (size_t p = 0; p < pixels; ++p) owner[p * STRIDE] = -1;
-    progress.update(double(pixels) / total);
-    return;
-  }
   Seed* const seed = seeds.records.data();
   const int32_t ranked = int32_t(seeds.records.size());
   const int32_t shares = growth_shares(W, H, threads);
@@ -265,9 +288,9 @@ void grow(int32_t W, int32_t H, int32_t* owner, int32_t* counts, Seeds& seeds, P
   std::vector<int32_t> histograms(sides * size_t(shares), 0);
   const bool small = small_cells(size_t(ranked), pixels);
   if (shares == 1 && small) {
-    grow_columns<LABELS, false, false, STRIDE>(W, H, 0, W, owner, seeds, rows, histograms.data());
+    grow_columns<false, false>(W, H, 0, W, out, seeds, rows, histograms.data());
   } else if (shares == 1) {
-    grow_columns<LABELS, true, false, STRIDE>(W, H, 0, W, owner, seeds, rows, histograms.data());
+    grow_columns<true, false>(W, H, 0, W, out, seeds, rows, histograms.data());
   } else {
     // A few pieces of columns per thread, handed out in turn, so that a thread the
     // system holds back leaves its work to the others.
@@ -280,14 +303,13 @@ void grow(int32_t W, int32_t H, int32_t* owner, int32_t* counts, Seeds& seeds, P
         const int32_t x0 = int32_t(int64_t{W} * p / pieces), x1 = int32_t(int64_t{W} * (p + 1) / pieces);
         int32_t* const histogram = histograms.data() + sides * size_t(t);
         if (!small) {
-          grow_columns<LABELS, true, true, STRIDE>(W, H, x0, x1, owner, seeds, rows, histogram);
+          grow_columns<true, true>(W, H, x0, x1, out, seeds, rows, histogram);
           continue;
         }
         const int32_t lo = std::max(seeds.start[size_t(x0)] - slack, 0);
         const int32_t hi = std::min(seeds.start[size_t(x1)] + slack, ranked);
         window.assign(size_t(hi - lo), 0);
-        grow_columns<LABELS, false, true, STRIDE>(W, H, x0, x1, owner, seeds, rows, histogram, window.data(), lo,
-                                                  uint32_t(hi - lo));
+        grow_columns<false, true>(W, H, x0, x1, out, seeds, rows, histogram, window.data(), lo, uint32_t(hi - lo));
         for (int32_t q = lo; q < hi; ++q) add_claimed<true>(seed, q, window[size_t(q - lo)]);
       }
     });
@@ -310,6 +332,26 @@ void grow(int32_t W, int32_t H, int32_t* owner, int32_t* counts, Seeds& seeds, P
   }
   progress.update(double(claimed) / total);  // the last wave, which claims nothing
   progress.update(double(pixels) / total);
+}
+
+}  // namespace
+
+template <bool LABELS, size_t STRIDE>
+void grow(int32_t W, int32_t H, int32_t* owner, int32_t* counts, Seeds& seeds, ProgressSink& progress, double total,
+          int32_t threads) {
+  if (seeds.records.empty()) {
+    const size_t pixels = size_t(W) * size_t(H);
+    for (size_t p = 0; p < pixels; ++p) owner[p * STRIDE] = -1;
+    progress.update(double(pixels) / total);
+    return;
+  }
+  grow_into(W, H, OwnerTable<LABELS, STRIDE>{owner, size_t(H), seeds.records.data()}, counts, seeds, progress, total,
+            threads);
+}
+
+void grow_painted(int32_t W, int32_t H, Pixel* const* columns, const Pixel* seed_colour, Seeds& seeds,
+                  ProgressSink& progress, double total, int32_t threads) {
+  grow_into(W, H, PaintedGrid{columns, seed_colour}, nullptr, seeds, progress, total, threads);
 }
 
 template void grow<true, 1>(int32_t, int32_t, int32_t*, int32_t*, Seeds&, ProgressSink&, double, int32_t);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/pixel_grid.h"
 #include "engine/progress.h"
 #include "engine/seeds.h"
 
@@ -39,6 +40,11 @@ void grow_cells(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* 
 template <bool LABELS, size_t STRIDE>
 void grow(int32_t W, int32_t H, int32_t* owner, int32_t* counts, Seeds& seeds, ProgressSink& progress, double total,
           int32_t threads = 1);
+// As grow<false, 1>, for a pass in which every cell stays: instead of an owner table it
+// writes each pixel's colour, seed_colour[rank of its seed pixel], into columns[x][y].
+// Needs seeds; the seeds' claimed fields receive the counts, the reports are grow()'s.
+void grow_painted(int32_t W, int32_t H, Pixel* const* columns, const Pixel* seed_colour, Seeds& seeds,
+                  ProgressSink& progress, double total, int32_t threads = 1);
 // The shares of columns grow() runs on for a W x H image and at most `threads` threads.
 int32_t growth_shares(int32_t W, int32_t H, int32_t threads);
 // Where cells are small and shares of the columns grow at once, each counts the pixels

@@ -5,12 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include <vector>
 
 #include "engine/growth.h"
 #include "engine/nearest_index.h"
@@ -85,6 +83,44 @@ int32_t decide_validity(const Seeds& seeds, int32_t min_size, LargeVector<uint8_
     valid += seed_valid[q];
   }
   return valid;
+}
+
+// Seed pixels up to which the pass checks beforehand that every cell will stay.
+constexpr size_t CHECKED_SEEDS = 4096;
+
+// Whether every cell is sure to claim more than min_size pixels before any grows, from
+// the seeds alone: a pixel within r of a seed pixel, where the nearest other lies at
+// 2r + 1 or more, is nearer to it than to any other, so its cell claims at least the
+// other pixels of the image within r of it. Checked for few seeds only, where cells are
+// large; with more the answer is left to the growth.
+bool every_cell_stays(int32_t W, int32_t H, const Seeds& seeds, int32_t min_size) {
+  const size_t n = seeds.records.size();
+  if (n == 0 || n > CHECKED_SEEDS) return false;
+  if (min_size < 0) return true;
+  struct Point { int32_t x, y; };
+  std::vector<Point> at;  // in memory order: by column, then row
+  at.reserve(n);
+  for (int32_t x = 0; x < W; ++x)
+    for (int32_t q = seeds.start[size_t(x)]; q < seeds.start[size_t(x) + 1]; ++q)
+      at.push_back(Point{x, seeds.records[size_t(q)].y});
+  for (size_t i = 0; i < n; ++i) {
+    // The nearest other seed pixel's city-block distance, looking out both ways along
+    // the columns only as far as the nearest found so far.
+    int64_t nearest = int64_t{W} + H;
+    for (size_t j = i + 1; j < n && at[j].x - at[i].x < nearest; ++j)
+      nearest = std::min<int64_t>(nearest, int64_t{at[j].x} - at[i].x + std::abs(at[j].y - at[i].y));
+    for (size_t j = i; j-- > 0 && at[i].x - at[j].x < nearest;)
+      nearest = std::min<int64_t>(nearest, int64_t{at[i].x} - at[j].x + std::abs(at[j].y - at[i].y));
+    // The pixels within r, less the seed pixel, column by column, until they are enough.
+    const int64_t r = (nearest - 1) / 2, x = at[i].x, y = at[i].y;
+    int64_t claimed = -1;
+    for (int64_t dx = -std::min(r, x); dx <= std::min(r, int64_t{W} - 1 - x) && claimed <= min_size; ++dx) {
+      const int64_t reach = r - std::abs(dx);
+      claimed += std::min(reach, int64_t{H} - 1 - y) + std::min(reach, y) + 1;
+    }
+    if (claimed <= min_size) return false;
+  }
+  return true;
 }
 
 // The index is built only when some pixel will search: when a cell dissolved. Its
@@ -165,22 +201,6 @@ void fill_lines(int32_t first, int32_t last, int32_t threads, const ValidSampleI
   for (; reported < pieces; ++reported) report(end_of(reported));
 }
 
-// Writes a record without first reading its line from memory, where the system can: the
-// fill overwrites whole columns, and on several threads memory bandwidth is what they
-// share. ordered() makes such writes visible to the threads that come after.
-inline void write_through(Pixel* at, const Pixel& p) {
-#ifdef __SSE2__
-  _mm_stream_si128(reinterpret_cast<__m128i*>(at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(&p)));
-#else
-  *at = p;
-#endif
-}
-inline void ordered() {
-#ifdef __SSE2__
-  _mm_sfence();
-#endif
-}
-
 // The pass on grid, which ends holding the mosaic. Every colour the fill needs was
 // gathered before (seed_colour holds the colour under each seed pixel, the colour of its
 // cell and of the sample owning it), so the grid's records are free room until the fill
@@ -200,6 +220,16 @@ void paint(PixelGrid& grid, int32_t min_size, PlacedSeeds& placed, const Pixel* 
   static_assert(alignof(Pixel) <= 16 && sizeof(Pixel) == 16, "records written 16 bytes at a time");
   const size_t pixels = size_t(W) * size_t(H);
   const double total = double(W) * (double(H) + 1.0);
+  int32_t reported = 0;
+  auto report = [&](int32_t columns) {
+    for (; reported < columns; ++reported) progress.update((double(W) * double(H) + double(reported) + 1.0) / total);
+  };
+  // Where every cell is sure to stay, the growth paints the grid itself.
+  if (every_cell_stays(W, H, seeds, min_size)) {
+    grow_painted(W, H, grid.columns, seed_colour, seeds, progress, total, threads);
+    report(W);
+    return;
+  }
   int32_t* const owner = &grid.columns[0][0].r + 3 * pixels;
   grow<false, 1>(W, H, owner, nullptr, seeds, progress, total, threads);
   LargeVector<uint8_t> seed_valid;
@@ -225,7 +255,7 @@ void paint(PixelGrid& grid, int32_t min_size, PlacedSeeds& placed, const Pixel* 
           if (y > answer_until) answer = &seed_colour[index.nearest_down(walk, x, y, &answer_until)];
           colour = answer;
         }
-        write_through(&out[y], *colour);
+        write_record(&out[y], *colour);
       }
     } else {
       // The colour of the cell of seed rank `cell`, or null when it dissolved.
@@ -239,14 +269,10 @@ void paint(PixelGrid& grid, int32_t min_size, PlacedSeeds& placed, const Pixel* 
         }
         if (colour == nullptr && y > answer_until)
           answer = &seed_colour[index.nearest_down(walk, x, y, &answer_until)];
-        write_through(&out[y], colour != nullptr ? *colour : *answer);
+        write_record(&out[y], colour != nullptr ? *colour : *answer);
       }
     }
-    ordered();
-  };
-  int32_t reported = 0;
-  auto report = [&](int32_t columns) {
-    for (; reported < columns; ++reported) progress.update((double(W) * double(H) + double(reported) + 1.0) / total);
+    records_written();
   };
   for (int32_t first = 0; first < W;) {
     const int32_t last = std::max(first + 1, int32_t((int64_t{first} + 3 * int64_t{W}) / 4));

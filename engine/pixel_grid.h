@@ -9,9 +9,30 @@
 
 #include "engine/large_block.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 struct Pixel {
   int32_t r, g, b, a;  // each 0..255; a is 255 for a source without alpha
 };
+
+// Writes a record without first reading its line from memory, where the system can: a
+// pass that overwrites whole columns of a grid much larger than the caches, on several
+// threads sharing the memory's bandwidth. records_written() makes such writes visible
+// to the threads that come after.
+inline void write_record(Pixel* at, const Pixel& p) {
+#ifdef __SSE2__
+  _mm_stream_si128(reinterpret_cast<__m128i*>(at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(&p)));
+#else
+  *at = p;
+#endif
+}
+inline void records_written() {
+#ifdef __SSE2__
+  _mm_sfence();
+#endif
+}
 
 class PixelGrid {
 public:
