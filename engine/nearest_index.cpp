@@ -481,28 +481,17 @@ void settle_lines(int32_t V, int32_t U, int32_t* owner, size_t stride, const See
         if (stays[cell]) continue;
         const int64_t gu = g_at(u);
         int64_t least = gu * gu;
-        // Where the least square was found, and how many other positions tied with it.
-        int64_t at = u, ties = 0;
-        auto look = [&](int64_t k, int64_t w) {
-          const int64_t gk = g_at(w);
-          const int64_t square = k * k + gk * gk;
-          const bool nearer = square < least;
-          ties = nearer ? 0 : ties + (square == least ? 1 : 0);
-          at = nearer ? w : at;
-          least = nearer ? square : least;
-        };
-        int64_t k = 1;
-        for (; k * k < least; ++k) {
-          if (u - k >= 0) look(k, u - k);
-          if (u + k < U) look(k, u + k);
+        for (int64_t k = 1; k * k < least; ++k) {
+          if (u - k >= 0) {
+            const int64_t gk = g_at(u - k);
+            least = std::min(least, k * k + gk * gk);
+          }
+          if (u + k < U) {
+            const int64_t gk = g_at(u + k);
+            least = std::min(least, k * k + gk * gk);
+          }
         }
         if (least >= EXACT_SQUARES) continue;  // rounding may let a farther seed win: the index decides
-        // A position at k with k * k the least square ties where its distance across is 0.
-        if (k * k == least) ties += (u - k >= 0 && g_at(u - k) == 0 ? 1 : 0) + (u + k < U && g_at(u + k) == 0 ? 1 : 0);
-        if (ties == 0 && second[size_t(at)] < 0) {
-          cell = first[size_t(at)];  // a single seed at the least square
-          continue;
-        }
         // The seeds at the least square: one, or the scan's rule among them. All lie at
         // the same distance, so all round alike: the greatest sample index wins where
         // the distance rounds up, else the least.
