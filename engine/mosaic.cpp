@@ -106,11 +106,17 @@ bool every_cell_stays(int32_t W, int32_t H, const Seeds& seeds, int32_t min_size
   for (size_t i = 0; i < n; ++i) {
     // The nearest other seed pixel's city-block distance, looking out both ways along
     // the columns only as far as the nearest found so far.
+    // In its own column the seed pixels further down (or up) only get farther.
     int64_t nearest = int64_t{W} + H;
-    for (size_t j = i + 1; j < n && at[j].x - at[i].x < nearest; ++j)
+    const size_t below = size_t(seeds.start[size_t(at[i].x) + 1]), above = size_t(seeds.start[size_t(at[i].x)]);
+    for (size_t j = i + 1; j < n && at[j].x - at[i].x < nearest; ++j) {
       nearest = std::min<int64_t>(nearest, int64_t{at[j].x} - at[i].x + std::abs(at[j].y - at[i].y));
-    for (size_t j = i; j-- > 0 && at[i].x - at[j].x < nearest;)
+      if (j < below) j = below - 1;  // the next in its column was the nearest there
+    }
+    for (size_t j = i; j-- > 0 && at[i].x - at[j].x < nearest;) {
       nearest = std::min<int64_t>(nearest, int64_t{at[i].x} - at[j].x + std::abs(at[j].y - at[i].y));
+      if (j >= above) j = above;  // as was the one before it
+    }
     // The pixels within r, less the seed pixel, column by column, until they are enough.
     const int64_t r = (nearest - 1) / 2, x = at[i].x, y = at[i].y;
     int64_t claimed = -1;
