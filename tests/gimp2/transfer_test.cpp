@@ -1,5 +1,6 @@
-// load and store through the double's tiles of 4 x 3, each with guard bytes after it:
-// a 10 x 7 drawable is nine tiles of four sizes.
+// load and store through the double's tiles of 4 x 3 (64 x 64 for a drawable above a
+// megapixel), each with guard bytes after it: a 10 x 7 drawable is nine tiles of four
+// sizes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -92,6 +93,39 @@ TEST(Store, WritesTheLow8BitsOfEveryPixelIntoTheShadow) {
           ASSERT_EQ(p[3], guchar(q.a & 255)) << x << "," << y;
         }
       }
+  }
+}
+
+// From a megapixel up other threads copy the tiles while this one takes them and hands
+// them back: every pixel arrives both ways, and every tile taken is released once, after
+// its copy.
+TEST(Transfers, LargeDrawablesCopiedOnSeveralThreads) {
+  constexpr int32_t w = 1100, h = 1000;  // 18 x 16 tiles of 64 x 64, the last ones short
+  constexpr int tiles = 18 * 16;
+  for (const bool alpha : {false, true}) {
+    SCOPED_TRACE(alpha ? "rgba" : "rgb");
+    const Source s = source(w, h, alpha);
+    fake::host().tile_width = fake::host().tile_height = 64;
+    fake::Drawable& d = fake::host().drawables.at(s.drawable);
+    d.pixels.resize(size_t(w) * size_t(h) * d.bpp);
+    for (size_t i = 0; i < d.pixels.size(); ++i) d.pixels[i] = guchar(i * 37 + i / 4099 * 11 + 5);
+    GimpDrawable* handle = gimp_drawable_get(s.drawable);
+    PixelGrid grid;
+    load(grid, handle);
+    store(grid, handle);  // into the same drawable's shadow
+    gimp_drawable_detach(handle);
+    EXPECT_EQ(fake::host().tiles_left_referenced, 0);
+    EXPECT_FALSE(fake::host().padding_overwritten);
+    EXPECT_EQ(fake::count("gimp_tile_ref"), tiles);
+    EXPECT_EQ(fake::count("gimp_tile_ref_zero"), tiles);
+    EXPECT_EQ(fake::count("gimp_tile_unref"), 2 * tiles);
+    for (int32_t x = 0; x < w; x += 7)
+      for (int32_t y = 0; y < h; ++y) {
+        const guchar* p = byte_at(d, d.pixels, x, y);
+        const Pixel& q = grid.columns[x][y];
+        ASSERT_TRUE(q.r == p[0] && q.g == p[1] && q.b == p[2] && q.a == (alpha ? p[3] : 255)) << x << "," << y;
+      }
+    ASSERT_TRUE(d.shadow == d.pixels) << "the shadow holds what was read";
   }
 }
 
