@@ -226,16 +226,15 @@ void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, Out out, Seeds& 
   out.end();
 }
 
-// Where grow() writes: the owner table, entries STRIDE apart, with sample indices
-// (LABELS) or seed ranks.
-template <bool LABELS, size_t STRIDE>
+// Where grow() writes: the owner table, with sample indices (LABELS) or seed ranks.
+template <bool LABELS>
 struct OwnerTable {
   int32_t* owner;
   size_t H;
   const Seed* seed;
   int32_t* column = nullptr;
-  void begin(int32_t x) { column = owner + size_t(x) * H * STRIDE; }
-  void put(int32_t y, int32_t q) { column[size_t(y) * STRIDE] = LABELS ? seed[q].label : q; }
+  void begin(int32_t x) { column = owner + size_t(x) * H; }
+  void put(int32_t y, int32_t q) { column[y] = LABELS ? seed[q].label : q; }
   void end() {}
 };
 
@@ -336,16 +335,16 @@ void grow_into(int32_t W, int32_t H, Out out, int32_t* counts, Seeds& seeds, Pro
 
 }  // namespace
 
-template <bool LABELS, size_t STRIDE>
+template <bool LABELS>
 void grow(int32_t W, int32_t H, int32_t* owner, int32_t* counts, Seeds& seeds, ProgressSink& progress, double total,
           int32_t threads) {
   if (seeds.records.empty()) {
     const size_t pixels = size_t(W) * size_t(H);
-    for (size_t p = 0; p < pixels; ++p) owner[p * STRIDE] = -1;
+    std::fill_n(owner, pixels, -1);
     progress.update(double(pixels) / total);
     return;
   }
-  grow_into(W, H, OwnerTable<LABELS, STRIDE>{owner, size_t(H), seeds.records.data()}, counts, seeds, progress, total,
+  grow_into(W, H, OwnerTable<LABELS>{owner, size_t(H), seeds.records.data()}, counts, seeds, progress, total,
             threads);
 }
 
@@ -354,12 +353,12 @@ void grow_painted(int32_t W, int32_t H, Pixel* const* columns, const Pixel* seed
   grow_into(W, H, PaintedGrid{columns, seed_colour}, nullptr, seeds, progress, total, threads);
 }
 
-template void grow<true, 1>(int32_t, int32_t, int32_t*, int32_t*, Seeds&, ProgressSink&, double, int32_t);
-template void grow<false, 1>(int32_t, int32_t, int32_t*, int32_t*, Seeds&, ProgressSink&, double, int32_t);
+template void grow<true>(int32_t, int32_t, int32_t*, int32_t*, Seeds&, ProgressSink&, double, int32_t);
+template void grow<false>(int32_t, int32_t, int32_t*, int32_t*, Seeds&, ProgressSink&, double, int32_t);
 
 void grow_cells(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample_x,
                 const int32_t* sample_y, int32_t* counts, ProgressSink& progress, int32_t threads) {
   Seeds seeds;
   if (n > 0) place_seeds(W, H, n, sample_x, sample_y, seeds);
-  grow<true, 1>(W, H, owner, counts, seeds, progress, double(W) * (double(H) + 1.0), threads);
+  grow<true>(W, H, owner, counts, seeds, progress, double(W) * (double(H) + 1.0), threads);
 }

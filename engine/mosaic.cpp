@@ -145,8 +145,7 @@ void build_index(ValidSampleIndex& index, int32_t lines, int32_t positions, cons
 }
 
 // Where cells dissolved, their pixels may take their nearest valid seeds from
-// settle_dissolved rather than search by search: on lines of `positions` pixels, owner
-// entries `stride` apart. Whichever costs least, by figures measured on one thread on
+// settle_dissolved rather than search by search: on lines of `positions` pixels. Whichever costs least, by figures measured on one thread on
 // the benchmark's images (in ns; only their ratios matter), S the side of the index's
 // buckets: the searches about SEARCH_COST / S per dissolved pixel (a search answers a
 // run of some 0.3 S pixels) and LIST_COST per candidate list, one for every bucket or
@@ -155,8 +154,8 @@ void build_index(ValidSampleIndex& index, int32_t lines, int32_t positions, cons
 // the positions looked at worked out, FEW_PER_PIXEL and FEW_PER_DISSOLVED.
 constexpr double SEARCH_COST = 450, LIST_COST = 370;
 constexpr double SETTLE_PER_PIXEL = 5, SETTLE_PER_DISSOLVED = 36, FEW_PER_PIXEL = 2, FEW_PER_DISSOLVED = 62;
-void settle(const ValidSampleIndex& index, int32_t lines, int32_t positions, int32_t* owner, size_t stride,
-            const Seeds& seeds, const LargeVector<uint8_t>& seed_valid, int32_t valid, int32_t threads) {
+void settle(const ValidSampleIndex& index, int32_t lines, int32_t positions, int32_t* owner, const Seeds& seeds,
+            const LargeVector<uint8_t>& seed_valid, int32_t valid, int32_t threads) {
   if (valid == 0 || size_t(valid) == seeds.records.size()) return;
   double dissolved = 0;
   for (size_t q = 0; q < seeds.records.size(); ++q)
@@ -167,7 +166,7 @@ void settle(const ValidSampleIndex& index, int32_t lines, int32_t positions, int
   const double all = pixels * SETTLE_PER_PIXEL + dissolved * SETTLE_PER_DISSOLVED;
   const double few = pixels * FEW_PER_PIXEL + dissolved * FEW_PER_DISSOLVED;
   if (std::min(all, few) < searches)
-    settle_dissolved(lines, positions, owner, stride, seeds, seed_valid.data(), threads, few < all);
+    settle_dissolved(lines, positions, owner, seeds, seed_valid.data(), threads, few < all);
 }
 
 // Fills lines first .. last - 1 with fill_line(line, walker), on up to `threads`
@@ -237,12 +236,12 @@ void paint(PixelGrid& grid, int32_t min_size, PlacedSeeds& placed, const Pixel* 
     return;
   }
   int32_t* const owner = &grid.columns[0][0].r + 3 * pixels;
-  grow<false, 1>(W, H, owner, nullptr, seeds, progress, total, threads);
+  grow<false>(W, H, owner, nullptr, seeds, progress, total, threads);
   LargeVector<uint8_t> seed_valid;
   const int32_t valid = decide_validity(seeds, min_size, seed_valid);
   ValidSampleIndex index;
   build_index(index, W, H, placed, seed_valid, valid, threads);
-  settle(index, W, H, owner, 1, seeds, seed_valid, valid, threads);
+  settle(index, W, H, owner, seeds, seed_valid, valid, threads);
 
   const uint8_t* const stays = seed_valid.data();
   const bool small_cells = seeds.records.size() * SMALL_CELLS >= pixels;
@@ -339,12 +338,12 @@ void paint_buffer(const ImageBuffer& source, const ImageBuffer& destination, int
   const size_t pixels = size_t(W) * size_t(H);
   LargeBlock<int32_t> owner = allocate_large<int32_t>(pixels);
   const double total = double(W) * (double(H) + 1.0);
-  grow<false, 1>(H, W, owner.get(), nullptr, seeds, progress, total, threads);
+  grow<false>(H, W, owner.get(), nullptr, seeds, progress, total, threads);
   LargeVector<uint8_t> seed_valid;
   const int32_t valid = decide_validity(seeds, min_size, seed_valid);
   ValidSampleIndex index;
   build_index(index, H, W, placed, seed_valid, valid, threads);
-  settle(index, H, W, owner.get(), 1, seeds, seed_valid, valid, threads);
+  settle(index, H, W, owner.get(), seeds, seed_valid, valid, threads);
 
   const uint8_t* const stays = seed_valid.data();
   const bool small_cells = records.size() * SMALL_CELLS >= pixels;

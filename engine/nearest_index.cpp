@@ -403,7 +403,7 @@ size_t settle_memory_need(int32_t U, size_t valid_seeds, int32_t threads) {
 namespace {
 
 template <bool lazy>
-void settle_lines(int32_t V, int32_t U, int32_t* owner, size_t stride, const Seeds& seeds, const uint8_t* stays,
+void settle_lines(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds, const uint8_t* stays,
                   int32_t threads) {
   const LargeVector<Seed>& records = seeds.records;
   // The valid seeds of each cross line, in line order.
@@ -458,7 +458,7 @@ void settle_lines(int32_t V, int32_t U, int32_t* owner, size_t stride, const See
         before_line[size_t(u)] = v, before_rank[size_t(u)] = q;
         take_after(u, after[size_t(u)] + 1);
       }
-      int32_t* const cells = owner + size_t(v) * u_count * stride;
+      int32_t* const cells = owner + size_t(v) * u_count;
       auto work_out = [&](size_t w) {
         const int64_t back = before_line[w] >= 0 ? int64_t{v} - before_line[w] : FAR;
         const int64_t ahead = after_line[w] != NONE ? int64_t{after_line[w]} - v : FAR;
@@ -477,7 +477,7 @@ void settle_lines(int32_t V, int32_t U, int32_t* owner, size_t stride, const See
         return across[w];
       };
       for (int32_t u = 0; u < U; ++u) {
-        int32_t& cell = cells[size_t(u) * stride];
+        int32_t& cell = cells[u];
         if (stays[cell]) continue;
         const int64_t gu = g_at(u);
         int64_t least = gu * gu;
@@ -525,10 +525,10 @@ void settle_lines(int32_t V, int32_t U, int32_t* owner, size_t stride, const See
 
 }  // namespace
 
-void settle_dissolved(int32_t V, int32_t U, int32_t* owner, size_t stride, const Seeds& seeds,
+void settle_dissolved(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds,
                       const uint8_t* stays, int32_t threads, bool few) {
   if (few)
-    settle_lines<true>(V, U, owner, stride, seeds, stays, threads);
+    settle_lines<true>(V, U, owner, seeds, stays, threads);
   else
-    settle_lines<false>(V, U, owner, stride, seeds, stays, threads);
+    settle_lines<false>(V, U, owner, seeds, stays, threads);
 }

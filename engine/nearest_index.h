@@ -152,14 +152,14 @@ void ValidSampleIndex::build_from_columns(int32_t W, int32_t H, int32_t count, F
 // The nearest valid seed of every pixel of a dissolved cell, for all such pixels at once,
 // where ValidSampleIndex answers pixel by pixel: a distance transform, across the lines
 // and then along each, whose cost follows the pixels and their distances rather than
-// the searches. owner[(v * U + u) * stride] holds the seed rank of pixel u of line v (V
+// the searches. owner[v * U + u] holds the seed rank of pixel u of line v (V
 // lines of U positions, the seeds in the records of `seeds`, line by line); stays[q]
 // tells whether seed q's cell stayed. A pixel whose cell dissolved gets the rank of the
 // valid seed the index would answer, ties included, except where its least distance
 // reaches 4096: there it keeps its owner, for the index to answer. Needs at least one
 // valid seed. Shares of the lines go to up to `threads` threads. With `few` (few cells
 // dissolved) only the positions the dissolved pixels look at are worked out.
-void settle_dissolved(int32_t V, int32_t U, int32_t* owner, size_t stride, const Seeds& seeds,
+void settle_dissolved(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds,
                       const uint8_t* stays, int32_t threads, bool few);
 // The heap bytes settle_dissolved takes besides the owner table, for lines of U
 // positions: per thread 36 bytes per position and one more; 8 bytes per valid seed and
