@@ -387,9 +387,12 @@ int32_t ValidSampleIndex::nearest_down(Walker& walk, int32_t x, int32_t y, int32
   return value[w];
 }
 
+// A distance across at which no square stays below EXACT_SQUARES: no seed at all.
+constexpr int32_t FAR = 1 << 12;
+
 size_t settle_memory_need(int32_t U, size_t valid_seeds, int32_t threads) {
   const size_t positions = size_t(U > 0 ? U : 0) + 1;
-  return size_t(std::max(threads, 1)) * positions * 36 + valid_seeds * 8 + positions * 4;
+  return size_t(std::max(threads, 1)) * (positions * 40 + 24) + valid_seeds * 12 + positions * 4;
 }
 
 // Lines are taken one after another, each in memory order. For each position, the
@@ -402,6 +405,9 @@ size_t settle_memory_need(int32_t U, size_t valid_seeds, int32_t threads) {
 // pixel is left to the index.
 namespace {
 
+// A seed as the settling keeps it: its rank, and its sample's label for the tie rule.
+struct Ranked { int32_t rank, label; };
+
 template <bool lazy>
 void settle_lines(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds, const uint8_t* stays,
                   int32_t threads) {
@@ -413,41 +419,51 @@ void settle_lines(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds, cons
       start[size_t(records[size_t(q)].y) + 1] += stays[q];
   for (int32_t u = 0; u < U; ++u) start[size_t(u) + 1] += start[size_t(u)];
   const size_t valid = size_t(start[size_t(U)]);
-  LargeVector<int32_t> line_of(valid), rank_of(valid);
+  // A valid seed in the lists: its line, rank and label.
+  struct Listed { int32_t line; Ranked seed; };
+  LargeVector<Listed> listed(valid);
   {
     std::vector<int32_t> fill(start.begin(), start.end() - 1);
     for (int32_t v = 0; v < V; ++v)
       for (int32_t q = seeds.start[size_t(v)]; q < seeds.start[size_t(v) + 1]; ++q)
         if (stays[q]) {
           const size_t at = size_t(fill[size_t(records[size_t(q)].y)]++);
-          line_of[at] = v, rank_of[at] = q;
+          listed[at] = Listed{v, Ranked{q, records[size_t(q)].label}};
         }
   }
-  constexpr int32_t NONE = std::numeric_limits<int32_t>::max();
-  // A distance across at which no square stays below EXACT_SQUARES: no seed at all.
-  constexpr int32_t FAR = 1 << 12;
+  // Lines before the first: none, and no distance across them stays below FAR.
+  constexpr int32_t NONE_BEFORE = -FAR - 1, NONE_AFTER = std::numeric_limits<int32_t>::max();
+  constexpr int32_t FAR_SQUARE = FAR * FAR;
+  // Positions either side that a pixel weighs without a loop: a least square below
+  // (NEAR + 1)^2 among them is the least of all, and every position at it is among them.
+  constexpr int32_t NEAR = 3;
   const int32_t shares = std::max(1, std::min(threads, V / 64));
   run_shares(shares, [&](int32_t t) {
     const int32_t v0 = int32_t(int64_t{V} * t / shares), v1 = int32_t(int64_t{V} * (t + 1) / shares);
     const size_t u_count = size_t(U);
     // Per position: the last valid seed of its cross line at or before the line, the
-    // next one after (line NONE: none), and where that next one lies in the lists.
-    std::vector<int32_t> before_line(u_count, -1), before_rank(u_count, -1), after_line(u_count, NONE),
-        after_rank(u_count, -1), after(u_count);
-    // Per position of the line: g, clamped to FAR, and the ranks of the seeds at g (second:
-    // the other of two equally near, else -1), for the line `stamp` names.
-    std::vector<int32_t> across(u_count), first(u_count), second(u_count), stamp(lazy ? u_count : 0, -1);
+    // next one after, and where that next one lies in the lists.
+    std::vector<int32_t> before_line(u_count, NONE_BEFORE), after_line(u_count, NONE_AFTER), after(u_count);
+    std::vector<Ranked> before_seed(u_count, Ranked{-1, 0}), after_seed(u_count, Ranked{-1, 0});
+    // Per position of the line: g^2, g clamped to FAR, for the line `stamp` names.
+    // Positions of FAR^2 either side stand for those beyond the ends, as many as a look
+    // along the line reaches (it stops at U), so no look needs a bound.
+    const size_t pad = lazy ? 0 : size_t(std::min(std::max(U, NEAR), FAR));
+    std::vector<int32_t> squares(u_count + 2 * pad, FAR_SQUARE), stamp(lazy ? u_count : 0, -1);
+    int32_t* const square = squares.data() + pad;
     auto take_after = [&](int32_t u, int32_t e) {
       after[size_t(u)] = e;
       const bool any = e < start[size_t(u) + 1];
-      after_line[size_t(u)] = any ? line_of[size_t(e)] : NONE;
-      after_rank[size_t(u)] = any ? rank_of[size_t(e)] : -1;
+      const Listed next = any ? listed[size_t(e)] : Listed{NONE_AFTER, Ranked{-1, 0}};
+      after_line[size_t(u)] = next.line;
+      after_seed[size_t(u)] = next.seed;
     };
     for (int32_t u = 0; u < U; ++u) {
-      const int32_t* const begin = line_of.data() + start[size_t(u)];
-      const int32_t* const end = line_of.data() + start[size_t(u) + 1];
-      const int32_t e = int32_t(std::lower_bound(begin, end, v0) - line_of.data());
-      if (e > start[size_t(u)]) before_line[size_t(u)] = line_of[size_t(e) - 1], before_rank[size_t(u)] = rank_of[size_t(e) - 1];
+      const Listed* const begin = listed.data() + start[size_t(u)];
+      const Listed* const end = listed.data() + start[size_t(u) + 1];
+      const int32_t e = int32_t(
+          std::lower_bound(begin, end, v0, [](const Listed& l, int32_t v) { return l.line < v; }) - listed.data());
+      if (e > start[size_t(u)]) before_line[size_t(u)] = listed[size_t(e) - 1].line, before_seed[size_t(u)] = listed[size_t(e) - 1].seed;
       take_after(u, e);
     }
     for (int32_t v = v0; v < v1; ++v) {
@@ -455,62 +471,84 @@ void settle_lines(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds, cons
       for (int32_t q = seeds.start[size_t(v)]; q < seeds.start[size_t(v) + 1]; ++q) {
         if (!stays[q]) continue;
         const int32_t u = records[size_t(q)].y;
-        before_line[size_t(u)] = v, before_rank[size_t(u)] = q;
+        before_line[size_t(u)] = v, before_seed[size_t(u)] = Ranked{q, records[size_t(q)].label};
         take_after(u, after[size_t(u)] + 1);
       }
       int32_t* const cells = owner + size_t(v) * u_count;
+      // Differences taken unsigned: a line lies after NONE_BEFORE and before NONE_AFTER.
       auto work_out = [&](size_t w) {
-        const int64_t back = before_line[w] >= 0 ? int64_t{v} - before_line[w] : FAR;
-        const int64_t ahead = after_line[w] != NONE ? int64_t{after_line[w]} - v : FAR;
-        across[w] = int32_t(std::min<int64_t>({back, ahead, FAR}));
-        first[w] = back <= ahead ? before_rank[w] : after_rank[w];
-        second[w] = back == ahead ? after_rank[w] : -1;
+        const uint32_t back = uint32_t(v) - uint32_t(before_line[w]), ahead = uint32_t(after_line[w]) - uint32_t(v);
+        const int32_t g = int32_t(std::min(std::min(back, ahead), uint32_t(FAR)));
+        square[w] = g * g;
       };
-      // The distance across of position w on this line: all worked out beforehand where
-      // many cells dissolved, else when a pixel of a dissolved cell first looks at w, as
+      // The squares across of this line: all worked out beforehand where many cells
+      // dissolved, else when a pixel of a dissolved cell first looks at a position, as
       // most positions are never looked at then.
       if (!lazy)
         for (size_t w = 0; w < u_count; ++w) work_out(w);
-      auto g_at = [&](int64_t w64) -> int64_t {
-        const size_t w = size_t(w64);
-        if (lazy && stamp[w] != v) stamp[w] = v, work_out(w);
-        return across[w];
+      auto square_at = [&](int64_t w64) -> int64_t {
+        if (lazy) {
+          if (w64 < 0 || w64 >= U) return FAR_SQUARE;
+          const size_t w = size_t(w64);
+          if (stamp[w] != v) stamp[w] = v, work_out(w);
+        }
+        return square[w64];
+      };
+      // The seeds at the least square across at position w: the nearer of the two, or
+      // both when they are as near.
+      auto nearest_across = [&](int32_t w, Ranked& first, Ranked& second) {
+        const int64_t back = int64_t{v} - before_line[size_t(w)], ahead = int64_t{after_line[size_t(w)]} - v;
+        first = back <= ahead ? before_seed[size_t(w)] : after_seed[size_t(w)];
+        second = back == ahead ? after_seed[size_t(w)] : Ranked{-1, 0};
       };
       for (int32_t u = 0; u < U; ++u) {
         int32_t& cell = cells[u];
         if (stays[cell]) continue;
-        const int64_t gu = g_at(u);
-        int64_t least = gu * gu;
-        for (int64_t k = 1; k * k < least; ++k) {
-          if (u - k >= 0) {
-            const int64_t gk = g_at(u - k);
-            least = std::min(least, k * k + gk * gk);
-          }
-          if (u + k < U) {
-            const int64_t gk = g_at(u + k);
-            least = std::min(least, k * k + gk * gk);
+        if (!lazy) {
+          // Most pixels lie a few positions from their answer: the window of NEAR = 3
+          // positions either side, without a branch.
+          static_assert(NEAR == 3, "a window of seven positions");
+          const int32_t* const s = square + u;
+          const int32_t a0 = s[-3] + 9, a1 = s[-2] + 4, a2 = s[-1] + 1, a3 = s[0], a4 = s[1] + 1, a5 = s[2] + 4,
+                        a6 = s[3] + 9;
+          const int32_t near =
+              std::min(std::min(std::min(a0, a1), std::min(a2, a3)), std::min(std::min(a4, a5), a6));
+          // The positions at it, one bit each from u - 3 up.
+          const uint32_t at = uint32_t(a0 == near) | uint32_t(a1 == near) << 1 | uint32_t(a2 == near) << 2 |
+                              uint32_t(a3 == near) << 3 | uint32_t(a4 == near) << 4 | uint32_t(a5 == near) << 5 |
+                              uint32_t(a6 == near) << 6;
+          if (near < (NEAR + 1) * (NEAR + 1) && (at & (at - 1)) == 0) {
+            Ranked first, second;
+            nearest_across(u - NEAR + __builtin_ctz(at), first, second);
+            if (second.rank < 0) {
+              cell = first.rank;
+              continue;
+            }
           }
         }
+        int64_t least = square_at(u);
+        for (int64_t k = 1; k * k < least && k < U; ++k)
+          least = std::min(least, k * k + std::min(square_at(u - k), square_at(u + k)));
         if (least >= EXACT_SQUARES) continue;  // rounding may let a farther seed win: the index decides
         // The seeds at the least square: one, or the scan's rule among them. All lie at
         // the same distance, so all round alike: the greatest sample index wins where
         // the distance rounds up, else the least.
         int32_t found = 0, least_label = 0, least_rank = -1, most_label = 0, most_rank = -1;
-        auto meet = [&](int64_t k, int32_t w) {
-          const int64_t gw = g_at(w);
-          if (k * k + gw * gw != least) return;
-          for (const int32_t r : {first[size_t(w)], second[size_t(w)]}) {
-            if (r < 0) continue;
-            const int32_t label = records[size_t(r)].label;
-            if (found == 0 || label < least_label) least_label = label, least_rank = r;
-            if (found == 0 || label > most_label) most_label = label, most_rank = r;
+        auto meet = [&](int64_t k, int64_t w) {
+          if (k * k + square_at(w) != least) return;
+          Ranked first, second;
+          nearest_across(int32_t(w), first, second);
+          for (const Ranked& r : {first, second}) {
+            if (r.rank < 0) continue;
+            if (found == 0 || r.label < least_label) least_label = r.label, least_rank = r.rank;
+            if (found == 0 || r.label > most_label) most_label = r.label, most_rank = r.rank;
             ++found;
           }
         };
         meet(0, u);
-        for (int64_t k = 1; k * k <= least; ++k) {
-          if (u - k >= 0) meet(k, int32_t(u - k));
-          if (u + k < U) meet(k, int32_t(u + k));
+        for (int64_t k = 1; k * k <= least && k < U; ++k) {
+          meet(k, u - k);
+          meet(k, u + k);
         }
         if (found == 1) {
           cell = least_rank;
