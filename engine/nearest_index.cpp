@@ -392,13 +392,14 @@ constexpr int32_t FAR = 1 << 12;
 
 size_t settle_memory_need(int32_t U, size_t valid_seeds, int32_t threads) {
   const size_t positions = size_t(U > 0 ? U : 0) + 1;
-  return size_t(std::max(threads, 1)) * (positions * 40 + 24) + valid_seeds * 12 + positions * 4;
+  return size_t(std::max(threads, 1)) * (positions * 36 + 24) + valid_seeds * 12;
 }
 
 // Lines are taken one after another, each in memory order. For each position, the
 // nearest valid seed of its cross line (the pixels of that position in every line) at
 // or before the line and the next one after it are kept as the lines go, as the growth
-// keeps them: that gives each pixel of the line its distance g across to the nearest
+// keeps them (each valid seed's next is found beforehand, by a walk back over the
+// lines): that gives each pixel of the line its distance g across to the nearest
 // valid seed of its cross line. A pixel u of a dissolved cell then looks along the line:
 // its least square is the least over k of k^2 + g(u + k)^2, and only |k| up to the
 // least found so far can lower it. Where the least square reaches EXACT_SQUARES the
@@ -408,42 +409,51 @@ namespace {
 // A seed as the settling keeps it: its rank, and its sample's label for the tie rule.
 struct Ranked { int32_t rank, label; };
 
+// Whether a distance, the root of an integer square, rounds up in single precision.
+bool rounds_up(int64_t square) {
+  const double d = std::sqrt(double(square));
+  return double(float(d)) > d;
+}
+
+// The seeds at a pixel's least square (rank -1: none), and the one the scan's rule
+// takes: all lie at the same distance, so all round alike, and the greatest sample
+// index wins where the distance rounds up, else the least.
+struct Tied {
+  int32_t found = 0;
+  Ranked least{-1, 0}, most{-1, 0};
+  void add(const Ranked& r) {
+    if (r.rank < 0) return;
+    if (found == 0 || r.label < least.label) least = r;
+    if (found == 0 || r.label > most.label) most = r;
+    ++found;
+  }
+  int32_t answer(bool up) const { return found > 1 && up ? most.rank : least.rank; }
+};
+
 template <bool lazy>
 void settle_lines(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds, const uint8_t* stays,
                   int32_t threads) {
   const LargeVector<Seed>& records = seeds.records;
-  // The valid seeds of each cross line, in line order.
-  std::vector<int32_t> start(size_t(U) + 1, 0);
-  for (int32_t v = 0; v < V; ++v)
-    for (int32_t q = seeds.start[size_t(v)]; q < seeds.start[size_t(v) + 1]; ++q)
-      start[size_t(records[size_t(q)].y) + 1] += stays[q];
-  for (int32_t u = 0; u < U; ++u) start[size_t(u) + 1] += start[size_t(u)];
-  const size_t valid = size_t(start[size_t(U)]);
-  // A valid seed in the lists: its line, rank and label.
-  struct Listed { int32_t line; Ranked seed; };
-  LargeVector<Listed> listed(valid);
-  {
-    std::vector<int32_t> fill(start.begin(), start.end() - 1);
-    for (int32_t v = 0; v < V; ++v)
-      for (int32_t q = seeds.start[size_t(v)]; q < seeds.start[size_t(v) + 1]; ++q)
-        if (stays[q]) {
-          const size_t at = size_t(fill[size_t(records[size_t(q)].y)]++);
-          listed[at] = Listed{v, Ranked{q, records[size_t(q)].label}};
-        }
-  }
   // Lines before the first: none, and no distance across them stays below FAR.
   constexpr int32_t NONE_BEFORE = -FAR - 1, NONE_AFTER = std::numeric_limits<int32_t>::max();
   constexpr int32_t FAR_SQUARE = FAR * FAR;
   // Positions either side that a pixel weighs without a loop: a least square below
   // (NEAR + 1)^2 among them is the least of all, and every position at it is among them.
   constexpr int32_t NEAR = 3;
+  // A valid seed as the sweep meets it: its line, rank and label.
+  struct Listed { int32_t line; Ranked seed; };
+  // Bit s: whether the distance of square s rounds up, for the squares of the window.
+  uint32_t small_rounds_up = 0;
+  for (int32_t square = 0; square < (NEAR + 1) * (NEAR + 1); ++square)
+    small_rounds_up |= uint32_t(rounds_up(square)) << square;
   const int32_t shares = std::max(1, std::min(threads, V / 64));
   run_shares(shares, [&](int32_t t) {
     const int32_t v0 = int32_t(int64_t{V} * t / shares), v1 = int32_t(int64_t{V} * (t + 1) / shares);
     const size_t u_count = size_t(U);
-    // Per position: the last valid seed of its cross line at or before the line, the
-    // next one after, and where that next one lies in the lists.
-    std::vector<int32_t> before_line(u_count, NONE_BEFORE), after_line(u_count, NONE_AFTER), after(u_count);
+    // Per position: the last valid seed of its cross line at or before the line, and the
+    // next one after. A seed more than FAR lines away decides nothing: it is looked for
+    // no farther.
+    std::vector<int32_t> before_line(u_count, NONE_BEFORE), after_line(u_count, NONE_AFTER);
     std::vector<Ranked> before_seed(u_count, Ranked{-1, 0}), after_seed(u_count, Ranked{-1, 0});
     // Per position of the line: g^2, g clamped to FAR, for the line `stamp` names.
     // Positions of FAR^2 either side stand for those beyond the ends, as many as a look
@@ -451,28 +461,52 @@ void settle_lines(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds, cons
     const size_t pad = lazy ? 0 : size_t(std::min(std::max(U, NEAR), FAR));
     std::vector<int32_t> squares(u_count + 2 * pad, FAR_SQUARE), stamp(lazy ? u_count : 0, -1);
     int32_t* const square = squares.data() + pad;
-    auto take_after = [&](int32_t u, int32_t e) {
-      after[size_t(u)] = e;
-      const bool any = e < start[size_t(u) + 1];
-      const Listed next = any ? listed[size_t(e)] : Listed{NONE_AFTER, Ranked{-1, 0}};
-      after_line[size_t(u)] = next.line;
-      after_seed[size_t(u)] = next.seed;
+    // The valid seeds of lines first .. last - 1 visited in memory order by
+    // `visit(v, q)`, or from the last back when `back`, while it returns true.
+    auto valid_seeds = [&](int32_t first, int32_t last, bool back, auto visit) {
+      for (int32_t i = first; i < last; ++i) {
+        const int32_t v = back ? first + last - 1 - i : i, q0 = seeds.start[size_t(v)], q1 = seeds.start[size_t(v) + 1];
+        for (int32_t k = q0; k < q1; ++k) {
+          const int32_t q = back ? q0 + q1 - 1 - k : k;
+          if (stays[q] && !visit(v, q)) return;
+        }
+      }
     };
-    for (int32_t u = 0; u < U; ++u) {
-      const Listed* const begin = listed.data() + start[size_t(u)];
-      const Listed* const end = listed.data() + start[size_t(u) + 1];
-      const int32_t e = int32_t(
-          std::lower_bound(begin, end, v0, [](const Listed& l, int32_t v) { return l.line < v; }) - listed.data());
-      if (e > start[size_t(u)]) before_line[size_t(u)] = listed[size_t(e) - 1].line, before_seed[size_t(u)] = listed[size_t(e) - 1].seed;
-      take_after(u, e);
-    }
+    // The first valid seed after the share at each position, within FAR lines...
+    int32_t found = 0;
+    valid_seeds(v1, int32_t(std::min<int64_t>(V, int64_t{v1} + FAR)), false, [&](int32_t v, int32_t q) {
+      const size_t u = size_t(records[size_t(q)].y);
+      if (after_line[u] == NONE_AFTER) after_line[u] = v, after_seed[u] = Ranked{q, records[size_t(q)].label}, ++found;
+      return found < U;
+    });
+    // ... then, from the share's last line back to its first, the next valid seed after
+    // each of the share's own, in the order the sweep meets them: it reads them in turn
+    // where a table by position would be read all over.
+    size_t count = 0;
+    valid_seeds(v0, v1, false, [&](int32_t, int32_t) { return ++count, true; });
+    LargeVector<Listed> next(count);
+    size_t j = count;
+    valid_seeds(v0, v1, true, [&](int32_t v, int32_t q) {
+      const size_t u = size_t(records[size_t(q)].y);
+      next[--j] = Listed{after_line[u], after_seed[u]};
+      after_line[u] = v, after_seed[u] = Ranked{q, records[size_t(q)].label};
+      return true;
+    });
+    // The last valid seed before the share at each position, within FAR lines.
+    found = 0;
+    valid_seeds(int32_t(std::max<int64_t>(0, int64_t{v0} - FAR)), v0, true, [&](int32_t v, int32_t q) {
+      const size_t u = size_t(records[size_t(q)].y);
+      if (before_line[u] == NONE_BEFORE) before_line[u] = v, before_seed[u] = Ranked{q, records[size_t(q)].label}, ++found;
+      return found < U;
+    });
     for (int32_t v = v0; v < v1; ++v) {
       // The line's own valid seeds become the last ones at or before it.
       for (int32_t q = seeds.start[size_t(v)]; q < seeds.start[size_t(v) + 1]; ++q) {
         if (!stays[q]) continue;
-        const int32_t u = records[size_t(q)].y;
-        before_line[size_t(u)] = v, before_seed[size_t(u)] = Ranked{q, records[size_t(q)].label};
-        take_after(u, after[size_t(u)] + 1);
+        const size_t u = size_t(records[size_t(q)].y);
+        before_line[u] = v, before_seed[u] = Ranked{q, records[size_t(q)].label};
+        after_line[u] = next[j].line, after_seed[u] = next[j].seed;
+        ++j;
       }
       int32_t* const cells = owner + size_t(v) * u_count;
       // Differences taken unsigned: a line lies after NONE_BEFORE and before NONE_AFTER.
@@ -517,45 +551,42 @@ void settle_lines(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds, cons
           const uint32_t at = uint32_t(a0 == near) | uint32_t(a1 == near) << 1 | uint32_t(a2 == near) << 2 |
                               uint32_t(a3 == near) << 3 | uint32_t(a4 == near) << 4 | uint32_t(a5 == near) << 5 |
                               uint32_t(a6 == near) << 6;
-          if (near < (NEAR + 1) * (NEAR + 1) && (at & (at - 1)) == 0) {
+          if (near < (NEAR + 1) * (NEAR + 1)) {
             Ranked first, second;
-            nearest_across(u - NEAR + __builtin_ctz(at), first, second);
-            if (second.rank < 0) {
-              cell = first.rank;
-              continue;
+            if ((at & (at - 1)) == 0) {
+              nearest_across(u - NEAR + __builtin_ctz(at), first, second);
+              if (second.rank < 0) {
+                cell = first.rank;
+                continue;
+              }
             }
+            // Several seeds at the least square, all of them in the window.
+            Tied tied;
+            for (uint32_t left = at; left != 0; left &= left - 1) {
+              nearest_across(u - NEAR + __builtin_ctz(left), first, second);
+              tied.add(first), tied.add(second);
+            }
+            cell = tied.answer(small_rounds_up >> near & 1);
+            continue;
           }
         }
         int64_t least = square_at(u);
         for (int64_t k = 1; k * k < least && k < U; ++k)
           least = std::min(least, k * k + std::min(square_at(u - k), square_at(u + k)));
         if (least >= EXACT_SQUARES) continue;  // rounding may let a farther seed win: the index decides
-        // The seeds at the least square: one, or the scan's rule among them. All lie at
-        // the same distance, so all round alike: the greatest sample index wins where
-        // the distance rounds up, else the least.
-        int32_t found = 0, least_label = 0, least_rank = -1, most_label = 0, most_rank = -1;
+        Tied tied;
         auto meet = [&](int64_t k, int64_t w) {
           if (k * k + square_at(w) != least) return;
           Ranked first, second;
           nearest_across(int32_t(w), first, second);
-          for (const Ranked& r : {first, second}) {
-            if (r.rank < 0) continue;
-            if (found == 0 || r.label < least_label) least_label = r.label, least_rank = r.rank;
-            if (found == 0 || r.label > most_label) most_label = r.label, most_rank = r.rank;
-            ++found;
-          }
+          tied.add(first), tied.add(second);
         };
         meet(0, u);
         for (int64_t k = 1; k * k <= least && k < U; ++k) {
           meet(k, u - k);
           meet(k, u + k);
         }
-        if (found == 1) {
-          cell = least_rank;
-        } else {
-          const double d = std::sqrt(double(least));
-          cell = double(float(d)) > d ? most_rank : least_rank;
-        }
+        cell = tied.answer(rounds_up(least));
       }
     }
   });
