@@ -145,28 +145,31 @@ void build_index(ValidSampleIndex& index, int32_t lines, int32_t positions, cons
 }
 
 // Where cells dissolved, their pixels may take their nearest valid seeds from
-// settle_dissolved rather than search by search: on lines of `positions` pixels. Whichever costs least, by figures measured on one thread on
-// the benchmark's images (in ns; only their ratios matter), S the side of the index's
-// buckets: the searches about SEARCH_COST / S per dissolved pixel (a search answers a
-// run of some 0.3 S pixels) and LIST_COST per candidate list, one for every bucket or
-// every three dissolved pixels, whichever are fewer; settle_dissolved about
-// SETTLE_PER_PIXEL per pixel and SETTLE_PER_DISSOLVED per dissolved one, or with only
-// the positions looked at worked out, FEW_PER_PIXEL and FEW_PER_DISSOLVED.
+// settle_dissolved rather than search by search: on lines of `positions` pixels.
+// Whichever costs least, by figures measured on one thread on the benchmark's images
+// (in ns; only their ratios matter), S the side of the index's buckets: the searches
+// about SEARCH_COST / S per dissolved pixel (a search answers a run of some 0.3 S
+// pixels) and LIST_COST per candidate list, one for every bucket or every three
+// dissolved pixels, whichever are fewer; settle_dissolved about SETTLE_PER_PIXEL per
+// pixel and SETTLE_PER_DISSOLVED per dissolved one, or with only the positions looked
+// at worked out, FEW_PER_PIXEL and FEW_PER_DISSOLVED. Returns whether every pixel of a
+// dissolved cell took its valid seed here, so that no search is left to the index.
 constexpr double SEARCH_COST = 450, LIST_COST = 370;
 constexpr double SETTLE_PER_PIXEL = 5, SETTLE_PER_DISSOLVED = 36, FEW_PER_PIXEL = 2, FEW_PER_DISSOLVED = 62;
-void settle(const ValidSampleIndex& index, int32_t lines, int32_t positions, int32_t* owner, const Seeds& seeds,
+bool settle(int32_t lines, int32_t positions, int32_t* owner, const Seeds& seeds,
             const LargeVector<uint8_t>& seed_valid, int32_t valid, int32_t threads) {
-  if (valid == 0 || size_t(valid) == seeds.records.size()) return;
+  if (size_t(valid) == seeds.records.size()) return true;
+  if (valid == 0) return false;
   double dissolved = 0;
   for (size_t q = 0; q < seeds.records.size(); ++q)
     dissolved += seed_valid[q] ? 0.0 : double(seeds.records[q].claimed) + 1.0;
   const double pixels = double(lines) * double(positions);
-  const double side = double(index.side());
+  const double side = double(ValidSampleIndex::bucket_side(lines, positions, valid));
   const double searches = dissolved * SEARCH_COST / side + std::min(pixels / (side * side), dissolved / 3) * LIST_COST;
   const double all = pixels * SETTLE_PER_PIXEL + dissolved * SETTLE_PER_DISSOLVED;
   const double few = pixels * FEW_PER_PIXEL + dissolved * FEW_PER_DISSOLVED;
-  if (std::min(all, few) < searches)
-    settle_dissolved(lines, positions, owner, seeds, seed_valid.data(), threads, few < all);
+  if (std::min(all, few) >= searches) return false;
+  return settle_dissolved(lines, positions, owner, seeds, seed_valid.data(), threads, few < all) == 0;
 }
 
 // Fills lines first .. last - 1 with fill_line(line, walker), on up to `threads`
@@ -239,9 +242,9 @@ void paint(PixelGrid& grid, int32_t min_size, PlacedSeeds& placed, const Pixel* 
   grow<false>(W, H, owner, nullptr, seeds, progress, total, threads);
   LargeVector<uint8_t> seed_valid;
   const int32_t valid = decide_validity(seeds, min_size, seed_valid);
-  ValidSampleIndex index;
-  build_index(index, W, H, placed, seed_valid, valid, threads);
-  settle(index, W, H, owner, seeds, seed_valid, valid, threads);
+  ValidSampleIndex index;  // built only for the searches the settling leaves
+  if (!settle(W, H, owner, seeds, seed_valid, valid, threads))
+    build_index(index, W, H, placed, seed_valid, valid, threads);
 
   const uint8_t* const stays = seed_valid.data();
   const bool small_cells = seeds.records.size() * SMALL_CELLS >= pixels;
@@ -341,9 +344,9 @@ void paint_buffer(const ImageBuffer& source, const ImageBuffer& destination, int
   grow<false>(H, W, owner.get(), nullptr, seeds, progress, total, threads);
   LargeVector<uint8_t> seed_valid;
   const int32_t valid = decide_validity(seeds, min_size, seed_valid);
-  ValidSampleIndex index;
-  build_index(index, H, W, placed, seed_valid, valid, threads);
-  settle(index, H, W, owner.get(), seeds, seed_valid, valid, threads);
+  ValidSampleIndex index;  // built only for the searches the settling leaves
+  if (!settle(H, W, owner.get(), seeds, seed_valid, valid, threads))
+    build_index(index, H, W, placed, seed_valid, valid, threads);
 
   const uint8_t* const stays = seed_valid.data();
   const bool small_cells = records.size() * SMALL_CELLS >= pixels;

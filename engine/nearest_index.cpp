@@ -431,7 +431,7 @@ struct Tied {
 };
 
 template <bool lazy>
-void settle_lines(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds, const uint8_t* stays,
+size_t settle_lines(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds, const uint8_t* stays,
                   int32_t threads) {
   const LargeVector<Seed>& records = seeds.records;
   // Lines before the first: none, and no distance across them stays below FAR.
@@ -447,6 +447,7 @@ void settle_lines(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds, cons
   for (int32_t square = 0; square < (NEAR + 1) * (NEAR + 1); ++square)
     small_rounds_up |= uint32_t(rounds_up(square)) << square;
   const int32_t shares = std::max(1, std::min(threads, V / 64));
+  std::vector<size_t> left(size_t(shares), 0);  // pixels each share leaves to the index
   run_shares(shares, [&](int32_t t) {
     const int32_t v0 = int32_t(int64_t{V} * t / shares), v1 = int32_t(int64_t{V} * (t + 1) / shares);
     const size_t u_count = size_t(U);
@@ -496,7 +497,8 @@ void settle_lines(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds, cons
     found = 0;
     valid_seeds(int32_t(std::max<int64_t>(0, int64_t{v0} - FAR)), v0, true, [&](int32_t v, int32_t q) {
       const size_t u = size_t(records[size_t(q)].y);
-      if (before_line[u] == NONE_BEFORE) before_line[u] = v, before_seed[u] = Ranked{q, records[size_t(q)].label}, ++found;
+      if (before_line[u] == NONE_BEFORE)
+        before_line[u] = v, before_seed[u] = Ranked{q, records[size_t(q)].label}, ++found;
       return found < U;
     });
     for (int32_t v = v0; v < v1; ++v) {
@@ -573,7 +575,10 @@ void settle_lines(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds, cons
         int64_t least = square_at(u);
         for (int64_t k = 1; k * k < least && k < U; ++k)
           least = std::min(least, k * k + std::min(square_at(u - k), square_at(u + k)));
-        if (least >= EXACT_SQUARES) continue;  // rounding may let a farther seed win: the index decides
+        if (least >= EXACT_SQUARES) {  // rounding may let a farther seed win: the index decides
+          ++left[size_t(t)];
+          continue;
+        }
         Tied tied;
         auto meet = [&](int64_t k, int64_t w) {
           if (k * k + square_at(w) != least) return;
@@ -590,14 +595,15 @@ void settle_lines(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds, cons
       }
     }
   });
+  size_t all_left = 0;
+  for (const size_t n : left) all_left += n;
+  return all_left;
 }
 
 }  // namespace
 
-void settle_dissolved(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds,
-                      const uint8_t* stays, int32_t threads, bool few) {
-  if (few)
-    settle_lines<true>(V, U, owner, seeds, stays, threads);
-  else
-    settle_lines<false>(V, U, owner, seeds, stays, threads);
+size_t settle_dissolved(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds,
+                        const uint8_t* stays, int32_t threads, bool few) {
+  return few ? settle_lines<true>(V, U, owner, seeds, stays, threads)
+             : settle_lines<false>(V, U, owner, seeds, stays, threads);
 }

@@ -90,9 +90,10 @@ public:
   // The rows of buckets the index has for count valid samples on W x H; never fewer
   // for fewer samples, so the count of all samples bounds it.
   static int32_t bucket_rows(int32_t W, int32_t H, int32_t count);
+  // The side of the buckets the index has for count valid samples on W x H.
+  static int32_t bucket_side(int32_t W, int32_t H, int32_t count);
 
 private:
-  static int32_t bucket_side(int32_t W, int32_t H, int32_t count);
   // Sizes the buckets and lists for count valid samples; false when there are none.
   bool shape(int32_t W, int32_t H, int32_t count);
   // v / bucket_size_ for v >= 0, from a product: a division takes many times longer,
@@ -158,8 +159,9 @@ void ValidSampleIndex::build_from_columns(int32_t W, int32_t H, int32_t count, F
 // valid seed the index would answer, ties included, except where its least distance
 // reaches 4096: there it keeps its owner, for the index to answer. Needs at least one
 // valid seed. Shares of the lines go to up to `threads` threads. With `few` (few cells
-// dissolved) only the positions the dissolved pixels look at are worked out.
-void settle_dissolved(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds,
+// dissolved) only the positions the dissolved pixels look at are worked out. Returns the
+// count of pixels left to the index.
+size_t settle_dissolved(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds,
                       const uint8_t* stays, int32_t threads, bool few);
 // The heap bytes settle_dissolved takes besides the owner table, for lines of U
 // positions: per thread at most 36 bytes per position and one more, and 24 bytes; 12

@@ -430,6 +430,33 @@ TEST(ValidSampleIndex, MatchesTheScanWhereRoundingDecidesFarTies) {
   EXPECT_GT(decided_by_rounding, 100);
 }
 
+TEST(SettleDissolved, LeavesPixelsFromADistanceOf4096ToTheIndex) {
+  // Two rows 5000 wide: the one valid seed at (0, 0), dissolved ones at (1000 k, 1) owning
+  // the pixels around them. Pixels nearer than 4096 take the valid seed; the rest keep
+  // their owners, and the count of them comes back.
+  const int32_t W = 5000, H = 2;
+  Seeds seeds;
+  seeds.start.assign(size_t(W) + 1, 0);
+  for (int32_t x = 0; x < W; ++x) {
+    if (x % 1000 == 0) seeds.records.push_back(Seed{x == 0 ? 0 : 1, x / 1000, x / 1000, 0});
+    seeds.start[size_t(x) + 1] = int32_t(seeds.records.size());
+  }
+  const std::vector<uint8_t> stays = {1, 0, 0, 0, 0};
+  for (const bool few : {false, true})
+    for (const int32_t threads : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << (few ? "few" : "all") << ", threads " << threads);
+      std::vector<int32_t> owner(size_t(W) * H);
+      for (int32_t x = 0; x < W; ++x)
+        for (int32_t y = 0; y < H; ++y) owner[size_t(x) * H + size_t(y)] = std::clamp((x + 500) / 1000, 1, 4);
+      owner[0] = 0;
+      EXPECT_EQ(settle_dissolved(W, H, owner.data(), seeds, stays.data(), threads, few), size_t(2 * (W - 4096)));
+      for (int32_t x = 0; x < W; ++x)
+        for (int32_t y = 0; y < H; ++y)
+          ASSERT_EQ(owner[size_t(x) * H + size_t(y)], x < 4096 ? 0 : std::clamp((x + 500) / 1000, 1, 4))
+              << "pixel (" << x << ", " << y << ")";
+    }
+}
+
 // A source whose every pixel is distinct: r, g from x, b, a from y.
 void fill_coordinates(PixelGrid& grid, int32_t W, int32_t H) {
   grid.resize(W, H);
