@@ -27,8 +27,10 @@ constexpr size_t SHARED_SEEDS = size_t{1} << 16;
 // by run on one thread.
 constexpr size_t TALL_CELLS = 64;
 // Columns either side of a share's own whose seeds it counts in a window of its own:
-// a small cell seldom reaches further.
+// a small cell seldom reaches further. Seed pixels up to which a share's window holds
+// them all: large cells reach across many shares.
 constexpr int32_t WINDOW_COLUMNS = 16;
+constexpr int32_t WHOLE_WINDOW = 1 << 14;
 // How far ahead in its row's entries the column walk asks for memory.
 constexpr int32_t PREFETCH_ENTRIES = 8;
 
@@ -103,10 +105,10 @@ struct RowState {
 // keeps their order, so this is the least over all seeds of (city-block distance,
 // priority). The shares of columns are independent. With RUNS the claimed pixels are
 // counted run by run up a column, where cells are tall, and with SHARED, where another
-// share may count pixels of the same seeds, added atomically. Where cells are small and
-// shared, pixels are counted one by one into `window`, the counts of seed ranks lo ..
-// lo + span - 1 (the seeds in and near the columns), and added to the seeds afterwards;
-// a pixel of a seed outside it is added atomically. Each pixel's seed rank goes to
+// share may count pixels of the same seeds. Shared, pixels (or runs) are counted into
+// `window`, the counts of seed ranks lo .. lo + span - 1 (the seeds in and near the
+// columns), and added to the seeds afterwards; those of a seed outside it are added
+// atomically. Each pixel's seed rank goes to
 // out.put(x, y, rank), column after column, rows from the bottom up.
 template <bool RUNS, bool SHARED, typename Out>
 void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, Out out, Seeds& seeds, const RowSeeds& rows,
@@ -132,6 +134,18 @@ void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, Out out, Seeds& 
   int32_t* const next = state.next.data();
   const uint64_t x0_step = uint64_t(x0) * KEY_STEP;
   const uint64_t far_right = UNREACHED + uint64_t(W) * KEY_STEP;
+  // Adds `pixels` to the count of seed q.
+  auto count = [&](int32_t q, int32_t pixels) {
+    if (!SHARED) {
+      if (!RUNS || pixels != 0) seed[q].claimed += pixels;
+      return;
+    }
+    const uint32_t at = uint32_t(q - lo);
+    if (at < span)
+      window[at] += pixels;
+    else
+      add_claimed<true>(seed, q, pixels);
+  };
   // The row's seed at entry e becomes the one right of the column.
   auto take_right = [&](int32_t y, int32_t e) {
     if (e < rows.start[size_t(y) + 1]) {
@@ -204,22 +218,16 @@ void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, Out out, Seeds& 
       below_rank = q;
       out.put(y, q);
       ++bank[size_t(k >> 32) * BANKS + (size_t(y) & (BANKS - 1))];
-      if (!RUNS && SHARED) {
-        const uint32_t at = uint32_t(q - lo);
-        if (at < span)
-          ++window[at];
-        else
-          __atomic_fetch_add(&seed[q].claimed, 1, __ATOMIC_RELAXED);
-      } else if (!RUNS) {
-        ++seed[q].claimed;
+      if (!RUNS) {
+        count(q, 1);
       } else if (q != run_q) {
-        add_claimed<SHARED>(seed, run_q, run);
+        count(run_q, run);
         run_q = q, run = 1;
       } else {
         ++run;
       }
     }
-    if (RUNS) add_claimed<SHARED>(seed, run_q, run);
+    if (RUNS) count(run_q, run);
   }
   for (size_t d = 0; d < sides; ++d)
     for (size_t b = 0; b < BANKS; ++b) histogram[d] += bank[d * BANKS + b];
@@ -248,8 +256,10 @@ struct PaintedGrid {
   void end() { records_written(); }
 };
 
-// The seed ranks either side of its own columns' that a share counts in its window.
+// The seed ranks either side of its own columns' that a share counts in its window:
+// all of them when they are few.
 int32_t window_slack(int32_t W, int32_t seeds) {
+  if (seeds <= WHOLE_WINDOW) return seeds;
   return int32_t(std::min<int64_t>(int64_t{seeds} * WINDOW_COLUMNS / std::max(W, 1) + 1, seeds));
 }
 
@@ -261,7 +271,7 @@ bool small_cells(size_t seeds, size_t pixels) { return seeds * TALL_CELLS >= pix
 // with its slack either side.
 size_t growth_window_need(int32_t W, int32_t H, size_t seeds, int32_t threads) {
   const int32_t shares = growth_shares(W, H, threads);
-  if (shares <= 1 || seeds > size_t(INT32_MAX) || !small_cells(seeds, size_t(W) * size_t(H))) return 0;
+  if (shares <= 1 || seeds > size_t(INT32_MAX)) return 0;
   return (seeds + size_t(shares) * 2 * size_t(window_slack(W, int32_t(seeds)))) * sizeof(int32_t);
 }
 
@@ -297,18 +307,17 @@ void grow_into(int32_t W, int32_t H, Out out, int32_t* counts, Seeds& seeds, Pro
     const int32_t slack = window_slack(W, ranked);
     std::atomic<int32_t> next{0};
     run_shares(shares, [&](int32_t t) {
-      std::vector<int32_t> window;  // the counts of a piece's seeds, where cells are small
+      std::vector<int32_t> window;  // the counts of a piece's seeds
       for (int32_t p; (p = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
         const int32_t x0 = int32_t(int64_t{W} * p / pieces), x1 = int32_t(int64_t{W} * (p + 1) / pieces);
         int32_t* const histogram = histograms.data() + sides * size_t(t);
-        if (!small) {
-          grow_columns<true, true>(W, H, x0, x1, out, seeds, rows, histogram);
-          continue;
-        }
         const int32_t lo = std::max(seeds.start[size_t(x0)] - slack, 0);
         const int32_t hi = std::min(seeds.start[size_t(x1)] + slack, ranked);
         window.assign(size_t(hi - lo), 0);
-        grow_columns<false, true>(W, H, x0, x1, out, seeds, rows, histogram, window.data(), lo, uint32_t(hi - lo));
+        if (small)
+          grow_columns<false, true>(W, H, x0, x1, out, seeds, rows, histogram, window.data(), lo, uint32_t(hi - lo));
+        else
+          grow_columns<true, true>(W, H, x0, x1, out, seeds, rows, histogram, window.data(), lo, uint32_t(hi - lo));
         for (int32_t q = lo; q < hi; ++q) add_claimed<true>(seed, q, window[size_t(q - lo)]);
       }
     });

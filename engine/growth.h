@@ -46,9 +46,9 @@ void grow_painted(int32_t W, int32_t H, Pixel* const* columns, const Pixel* seed
                   ProgressSink& progress, double total, int32_t threads = 1);
 // The shares of columns grow() runs on for a W x H image and at most `threads` threads.
 int32_t growth_shares(int32_t W, int32_t H, int32_t threads);
-// Where cells are small and shares of the columns grow at once, each counts the pixels
-// of its own columns' seeds and of some seeds either side in a table of its own: the
-// bytes these take at most for `seeds` seed pixels.
+// Where shares of the columns grow at once, each counts the pixels of its own columns'
+// seeds and of some seeds either side (of all, when they are few) in a table of its
+// own: the bytes these take at most for `seeds` seed pixels.
 size_t growth_window_need(int32_t W, int32_t H, size_t seeds, int32_t threads);
 
 // The forms the engine uses, instantiated in growth.cpp: grow_cells' table and a table
