@@ -324,11 +324,9 @@ void grow_into(int32_t W, int32_t H, Out out, int32_t* counts, Seeds& seeds, Pro
     for (int32_t t = 1; t < shares; ++t)
       for (size_t d = 0; d < sides; ++d) histograms[d] += histograms[sides * size_t(t) + d];
   }
-  // Every seed pixel lies in its own cell, so a cell claims the pixels it holds less one.
+  // Every seed pixel lies in its own cell, and its count started at -1.
   if (counts != nullptr)
-    for (int32_t q = 0; q < ranked; ++q) counts[seed[q].label] += --seed[q].claimed;
-  else
-    for (int32_t q = 0; q < ranked; ++q) --seed[q].claimed;
+    for (int32_t q = 0; q < ranked; ++q) counts[seed[q].label] += seed[q].claimed;
 
   // Wave d claims the pixels at distance d.
   int64_t claimed = 0;

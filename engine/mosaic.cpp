@@ -22,8 +22,10 @@ namespace {
 constexpr int32_t PIECES_PER_THREAD = 32;
 // Pixels per seed below which cells change every few pixels along a line.
 constexpr size_t SMALL_CELLS = 32;
-// Valid seeds from which the index is built on the pass's threads.
+// Valid seeds from which the index is built on the pass's threads, and seeds from which
+// their validity is decided there.
 constexpr int32_t SHARED_INDEX = 1 << 16;
+constexpr size_t SHARED_SEEDS = size_t{1} << 16;
 
 int32_t pass_threads(int32_t W, int32_t H, int32_t threads) {
   return threads > 1 && int64_t{W} * H >= MOSAIC_SHARED_PIXELS ? threads : 1;
@@ -73,16 +75,25 @@ void draw_seeds(int32_t W, int32_t H, int32_t n, SampleRand& rand, bool rows, in
 
 // A seed's cell stays when it claimed more than min_size pixels; the sample owning its
 // seed pixel, its label, is then valid. A sample owning no seed pixel owns no pixel and
-// counts none: it is never valid. Returns the count of valid seeds.
-int32_t decide_validity(const Seeds& seeds, int32_t min_size, LargeVector<uint8_t>& seed_valid) {
+// counts none: it is never valid. Returns the count of valid seeds. Many seeds are
+// decided in shares on the pass's threads.
+int32_t decide_validity(const Seeds& seeds, int32_t min_size, LargeVector<uint8_t>& seed_valid, int32_t threads) {
   const LargeVector<Seed>& records = seeds.records;
   seed_valid.resize(records.size());
-  int32_t valid = 0;
-  for (size_t q = 0; q < records.size(); ++q) {
-    seed_valid[q] = records[q].claimed > min_size ? 1 : 0;
-    valid += seed_valid[q];
-  }
-  return valid;
+  const int32_t shares = records.size() >= SHARED_SEEDS ? threads : 1;
+  std::vector<int32_t> valid(size_t(shares), 0);
+  run_shares(shares, [&](int32_t t) {
+    const size_t q0 = records.size() * size_t(t) / size_t(shares), q1 = records.size() * size_t(t + 1) / size_t(shares);
+    int32_t count = 0;
+    for (size_t q = q0; q < q1; ++q) {
+      seed_valid[q] = records[q].claimed > min_size ? 1 : 0;
+      count += seed_valid[q];
+    }
+    valid[size_t(t)] = count;
+  });
+  int32_t all = 0;
+  for (const int32_t count : valid) all += count;
+  return all;
 }
 
 // Seed pixels up to which the pass checks beforehand that every cell will stay.
@@ -241,7 +252,7 @@ void paint(PixelGrid& grid, int32_t min_size, PlacedSeeds& placed, const Pixel* 
   int32_t* const owner = &grid.columns[0][0].r + 3 * pixels;
   grow<false>(W, H, owner, nullptr, seeds, progress, total, threads);
   LargeVector<uint8_t> seed_valid;
-  const int32_t valid = decide_validity(seeds, min_size, seed_valid);
+  const int32_t valid = decide_validity(seeds, min_size, seed_valid, threads);
   ValidSampleIndex index;  // built only for the searches the settling leaves
   if (!settle(W, H, owner, seeds, seed_valid, valid, threads))
     build_index(index, W, H, placed, seed_valid, valid, threads);
@@ -343,7 +354,7 @@ void paint_buffer(const ImageBuffer& source, const ImageBuffer& destination, int
   const double total = double(W) * (double(H) + 1.0);
   grow<false>(H, W, owner.get(), nullptr, seeds, progress, total, threads);
   LargeVector<uint8_t> seed_valid;
-  const int32_t valid = decide_validity(seeds, min_size, seed_valid);
+  const int32_t valid = decide_validity(seeds, min_size, seed_valid, threads);
   ValidSampleIndex index;  // built only for the searches the settling leaves
   if (!settle(H, W, owner.get(), seeds, seed_valid, valid, threads))
     build_index(index, H, W, placed, seed_valid, valid, threads);

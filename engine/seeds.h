@@ -9,7 +9,7 @@
 #include "engine/parallel.h"
 
 // A seed pixel: its row, the least and the greatest sample index on it, and the pixels
-// its cell claims besides the seed.
+// its cell claims besides the seed (-1 as placed: the growth counts the seed pixel too).
 struct Seed { int32_t y, priority, label, claimed; };
 // The seed pixels in memory order, column after column: column x holds the records
 // start[x] up to start[x + 1]. A record's index is the seed pixel's rank.
@@ -57,49 +57,71 @@ void place_seeds_shared(int32_t W, int32_t H, int32_t n, int32_t shares, ForEach
   // per row, a sort several per sample, each a branch that goes either way.
   constexpr size_t SWEEP_SHARE = 32;
   auto sparse = [&](int32_t x) { return size_t(start[size_t(x) + 1] - start[size_t(x)]) * SWEEP_SHARE < size_t(H); };
-  run_shares(shares, [&](int32_t t) {
-    for (int32_t x = int32_t(int64_t{W} * t / shares); x < int32_t(int64_t{W} * (t + 1) / shares); ++x)
-      if (sparse(x))
-        // Index order holds within a row already; the sort keeps it.
-        std::sort(by_column.data() + start[size_t(x)], by_column.data() + start[size_t(x) + 1],
-                  [](const Placed& a, const Placed& b) { return a.y != b.y ? a.y < b.y : a.index < b.index; });
-  });
-  std::vector<int32_t> first(size_t(H), -1);
-  std::vector<int32_t> last(static_cast<size_t>(H));
-  // Room for every seed pixel and one more: the sweep writes a record for every row and
-  // keeps it only on a seed pixel.
-  LargeVector<Seed>& records = seeds.records;
-  records.resize(std::min(size_t(n), size_t(W) * size_t(H)) + 1);
+  // Per share a first and a last sample per row; `last` first marks, by column, the
+  // rows a dense column's samples fall on, for the count of its seed pixels.
+  std::vector<int32_t> firsts(size_t(H) * size_t(shares), -1), lasts(size_t(H) * size_t(shares), -1);
+  auto share_columns = [&](int32_t t, auto visit) {
+    for (int32_t x = int32_t(int64_t{W} * t / shares); x < int32_t(int64_t{W} * (t + 1) / shares); ++x) visit(x);
+  };
+  // The columns in row order, and the seed pixels of each, then where its records go.
   seeds.start.assign(size_t(W) + 1, 0);
-  Seed* out = records.data();
-  for (int32_t x = 0; x < W; ++x) {
-    seeds.start[size_t(x)] = int32_t(out - records.data());
-    const Placed* const begin = by_column.data() + start[size_t(x)];
-    const Placed* const end = by_column.data() + start[size_t(x) + 1];
-    if (!sparse(x)) {
-      // Samples fall on rows at random: choices without branches.
-      for (const Placed* p = begin; p != end; ++p) {
-        int32_t& f = first[size_t(p->y)];
-        f = f < 0 ? p->index : f;
-        last[size_t(p->y)] = p->index;
+  run_shares(shares, [&](int32_t t) {
+    int32_t* const last = lasts.data() + size_t(H) * size_t(t);
+    share_columns(t, [&](int32_t x) {
+      Placed* const begin = by_column.data() + start[size_t(x)];
+      Placed* const end = by_column.data() + start[size_t(x) + 1];
+      int32_t count = 0;
+      if (sparse(x)) {
+        // Index order holds within a row already; the sort keeps it.
+        std::sort(begin, end,
+                  [](const Placed& a, const Placed& b) { return a.y != b.y ? a.y < b.y : a.index < b.index; });
+        for (const Placed* p = begin; p != end; ++p) count += p == begin || p->y != p[-1].y ? 1 : 0;
+      } else {
+        for (const Placed* p = begin; p != end; ++p) {
+          count += last[size_t(p->y)] != x ? 1 : 0;
+          last[size_t(p->y)] = x;
+        }
       }
-      for (int32_t y = 0; y < H; ++y) {
-        const int32_t f = first[size_t(y)];
-        *out = Seed{y, f, last[size_t(y)], 0};
-        out += f >= 0 ? 1 : 0;
-        first[size_t(y)] = -1;
+      seeds.start[size_t(x) + 1] = count;
+    });
+  });
+  for (size_t x = 0; x < columns; ++x) seeds.start[x + 1] += seeds.start[x];
+  LargeVector<Seed>& records = seeds.records;
+  records.resize(size_t(seeds.start[columns]));
+  run_shares(shares, [&](int32_t t) {
+    int32_t* const first = firsts.data() + size_t(H) * size_t(t);
+    int32_t* const last = lasts.data() + size_t(H) * size_t(t);
+    share_columns(t, [&](int32_t x) {
+      Seed* out = records.data() + seeds.start[size_t(x)];
+      const Placed* const begin = by_column.data() + start[size_t(x)];
+      const Placed* const end = by_column.data() + start[size_t(x) + 1];
+      if (!sparse(x)) {
+        // Samples fall on rows at random: choices without branches.
+        for (const Placed* p = begin; p != end; ++p) {
+          int32_t& f = first[size_t(p->y)];
+          f = f < 0 ? p->index : f;
+          last[size_t(p->y)] = p->index;
+        }
+        // Every row writes a record, kept only on a seed pixel; past the column's last
+        // one, into a spare, as the next column may be another thread's.
+        Seed* const column_end = records.data() + seeds.start[size_t(x) + 1];
+        Seed spare;
+        for (int32_t y = 0; y < H; ++y) {
+          const int32_t f = first[size_t(y)];
+          *(out < column_end ? out : &spare) = Seed{y, f, last[size_t(y)], -1};
+          out += f >= 0 ? 1 : 0;
+          first[size_t(y)] = -1;
+        }
+      } else {
+        for (const Placed* p = begin; p != end; ++p) {
+          if (p != begin && p->y == p[-1].y)
+            out[-1].label = p->index;
+          else
+            *out++ = Seed{p->y, p->index, p->index, -1};
+        }
       }
-    } else {
-      for (const Placed* p = begin; p != end; ++p) {
-        if (p != begin && p->y == p[-1].y)
-          out[-1].label = p->index;
-        else
-          *out++ = Seed{p->y, p->index, p->index, 0};
-      }
-    }
-  }
-  records.resize(size_t(out - records.data()));
-  seeds.start[size_t(W)] = int32_t(records.size());
+    });
+  });
 }
 
 // The same from the n samples that for_each_sample(visit) gives, on the calling thread.
