@@ -75,24 +75,30 @@ void draw_seeds(int32_t W, int32_t H, int32_t n, SampleRand& rand, bool rows, in
 
 // A seed's cell stays when it claimed more than min_size pixels; the sample owning its
 // seed pixel, its label, is then valid. A sample owning no seed pixel owns no pixel and
-// counts none: it is never valid. Returns the count of valid seeds. Many seeds are
-// decided in shares on the pass's threads.
-int32_t decide_validity(const Seeds& seeds, int32_t min_size, LargeVector<uint8_t>& seed_valid, int32_t threads) {
+// counts none: it is never valid. Many seeds are decided in shares on the pass's
+// threads.
+struct Validity {
+  int32_t valid = 0;      // seeds whose cells stay
+  int64_t dissolved = 0;  // pixels of the cells that dissolve
+};
+Validity decide_validity(const Seeds& seeds, int32_t min_size, LargeVector<uint8_t>& seed_valid, int32_t threads) {
   const LargeVector<Seed>& records = seeds.records;
   seed_valid.resize(records.size());
   const int32_t shares = records.size() >= SHARED_SEEDS ? threads : 1;
-  std::vector<int32_t> valid(size_t(shares), 0);
+  std::vector<Validity> counts(static_cast<size_t>(shares));
   run_shares(shares, [&](int32_t t) {
     const size_t q0 = records.size() * size_t(t) / size_t(shares), q1 = records.size() * size_t(t + 1) / size_t(shares);
-    int32_t count = 0;
+    Validity count;
     for (size_t q = q0; q < q1; ++q) {
-      seed_valid[q] = records[q].claimed > min_size ? 1 : 0;
-      count += seed_valid[q];
+      const bool stays = records[q].claimed > min_size;
+      seed_valid[q] = stays ? 1 : 0;
+      count.valid += stays ? 1 : 0;
+      count.dissolved += stays ? 0 : int64_t{records[q].claimed} + 1;
     }
-    valid[size_t(t)] = count;
+    counts[size_t(t)] = count;
   });
-  int32_t all = 0;
-  for (const int32_t count : valid) all += count;
+  Validity all;
+  for (const Validity& count : counts) all.valid += count.valid, all.dissolved += count.dissolved;
   return all;
 }
 
@@ -168,12 +174,11 @@ void build_index(ValidSampleIndex& index, int32_t lines, int32_t positions, cons
 constexpr double SEARCH_COST = 450, LIST_COST = 370;
 constexpr double SETTLE_PER_PIXEL = 5, SETTLE_PER_DISSOLVED = 36, FEW_PER_PIXEL = 2, FEW_PER_DISSOLVED = 62;
 bool settle(int32_t lines, int32_t positions, int32_t* owner, const Seeds& seeds,
-            const LargeVector<uint8_t>& seed_valid, int32_t valid, int32_t threads) {
+            const LargeVector<uint8_t>& seed_valid, const Validity& validity, int32_t threads) {
+  const int32_t valid = validity.valid;
   if (size_t(valid) == seeds.records.size()) return true;
   if (valid == 0) return false;
-  double dissolved = 0;
-  for (size_t q = 0; q < seeds.records.size(); ++q)
-    dissolved += seed_valid[q] ? 0.0 : double(seeds.records[q].claimed) + 1.0;
+  const double dissolved = double(validity.dissolved);
   const double pixels = double(lines) * double(positions);
   const double side = double(ValidSampleIndex::bucket_side(lines, positions, valid));
   const double searches = dissolved * SEARCH_COST / side + std::min(pixels / (side * side), dissolved / 3) * LIST_COST;
@@ -185,15 +190,17 @@ bool settle(int32_t lines, int32_t positions, int32_t* owner, const Seeds& seeds
 
 // Fills lines first .. last - 1 with fill_line(line, walker), on up to `threads`
 // threads, and calls report(k) on the calling thread, k rising, whenever lines first ..
-// k - 1 are all done; it ends with report(last).
+// k - 1 are all done; it ends with report(last). The walkers, one per thread, are made
+// the first time they are needed and kept in `walkers` for the next lines.
 template <typename FillLine, typename Report>
-void fill_lines(int32_t first, int32_t last, int32_t threads, const ValidSampleIndex& index, FillLine fill_line,
-                Report report) {
+void fill_lines(int32_t first, int32_t last, int32_t threads, const ValidSampleIndex& index,
+                std::vector<ValidSampleIndex::Walker>& walkers, FillLine fill_line, Report report) {
   const int32_t lines = last - first;
-  if (threads <= 1 || lines < threads) {
-    ValidSampleIndex::Walker walk = index.walker();
+  if (threads <= 1 || lines < threads) threads = 1;
+  while (walkers.size() < size_t(threads)) walkers.push_back(index.walker());
+  if (threads == 1) {
     for (int32_t v = first; v < last; ++v) {
-      fill_line(v, walk);
+      fill_line(v, walkers[0]);
       report(v + 1);
     }
     return;
@@ -201,9 +208,6 @@ void fill_lines(int32_t first, int32_t last, int32_t threads, const ValidSampleI
   const int32_t piece = std::max(1, lines / (threads * PIECES_PER_THREAD));
   const int32_t pieces = (lines - 1) / piece + 1;
   auto end_of = [&](int32_t p) { return first + int32_t(std::min<int64_t>(int64_t{p + 1} * piece, lines)); };
-  std::vector<ValidSampleIndex::Walker> walkers;
-  walkers.reserve(size_t(threads));
-  for (int32_t t = 0; t < threads; ++t) walkers.push_back(index.walker());
   std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[size_t(pieces)]);
   for (int32_t p = 0; p < pieces; ++p) done[size_t(p)].store(false, std::memory_order_relaxed);
   std::atomic<int32_t> next{0};
@@ -252,10 +256,10 @@ void paint(PixelGrid& grid, int32_t min_size, PlacedSeeds& placed, const Pixel* 
   int32_t* const owner = &grid.columns[0][0].r + 3 * pixels;
   grow<false>(W, H, owner, nullptr, seeds, progress, total, threads);
   LargeVector<uint8_t> seed_valid;
-  const int32_t valid = decide_validity(seeds, min_size, seed_valid, threads);
+  const Validity validity = decide_validity(seeds, min_size, seed_valid, threads);
   ValidSampleIndex index;  // built only for the searches the settling leaves
-  if (!settle(W, H, owner, seeds, seed_valid, valid, threads))
-    build_index(index, W, H, placed, seed_valid, valid, threads);
+  if (!settle(W, H, owner, seeds, seed_valid, validity, threads))
+    build_index(index, W, H, placed, seed_valid, validity.valid, threads);
 
   const uint8_t* const stays = seed_valid.data();
   const bool small_cells = seeds.records.size() * SMALL_CELLS >= pixels;
@@ -293,9 +297,10 @@ void paint(PixelGrid& grid, int32_t min_size, PlacedSeeds& placed, const Pixel* 
     }
     records_written();
   };
+  std::vector<ValidSampleIndex::Walker> walkers;
   for (int32_t first = 0; first < W;) {
     const int32_t last = std::max(first + 1, int32_t((int64_t{first} + 3 * int64_t{W}) / 4));
-    fill_lines(first, last, threads, index, fill_column, report);
+    fill_lines(first, last, threads, index, walkers, fill_column, report);
     first = last;
   }
 }
@@ -354,15 +359,16 @@ void paint_buffer(const ImageBuffer& source, const ImageBuffer& destination, int
   const double total = double(W) * (double(H) + 1.0);
   grow<false>(H, W, owner.get(), nullptr, seeds, progress, total, threads);
   LargeVector<uint8_t> seed_valid;
-  const int32_t valid = decide_validity(seeds, min_size, seed_valid, threads);
+  const Validity validity = decide_validity(seeds, min_size, seed_valid, threads);
   ValidSampleIndex index;  // built only for the searches the settling leaves
-  if (!settle(H, W, owner.get(), seeds, seed_valid, valid, threads))
-    build_index(index, H, W, placed, seed_valid, valid, threads);
+  if (!settle(H, W, owner.get(), seeds, seed_valid, validity, threads))
+    build_index(index, H, W, placed, seed_valid, validity.valid, threads);
 
   const uint8_t* const stays = seed_valid.data();
   const bool small_cells = records.size() * SMALL_CELLS >= pixels;
   int32_t reported = 0;  // columns reported so far
-  fill_lines(0, H, threads, index, [&](int32_t y, ValidSampleIndex::Walker& walk) {
+  std::vector<ValidSampleIndex::Walker> walkers;
+  fill_lines(0, H, threads, index, walkers, [&](int32_t y, ValidSampleIndex::Walker& walk) {
     unsigned char* const out = destination.data + size_t(y) * destination.row_bytes;
     const int32_t* const cells = owner.get() + size_t(y) * size_t(W);
     int32_t answer_until = -1;
