@@ -5,6 +5,10 @@
 #include <limits>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "engine/parallel.h"
 
 int32_t nearest_valid_sample(int32_t x, int32_t y, const int32_t* sample_x, const int32_t* sample_y,
@@ -448,6 +452,8 @@ size_t settle_lines(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds, co
     small_rounds_up |= uint32_t(rounds_up(square)) << square;
   const int32_t shares = std::max(1, std::min(threads, V / 64));
   std::vector<size_t> left(size_t(shares), 0);  // pixels each share leaves to the index
+  // Whether v - NONE_BEFORE stays within int32 for every line v.
+  [[maybe_unused]] const bool signed_lines = V <= std::numeric_limits<int32_t>::max() + NONE_BEFORE;
   run_shares(shares, [&](int32_t t) {
     const int32_t v0 = int32_t(int64_t{V} * t / shares), v1 = int32_t(int64_t{V} * (t + 1) / shares);
     const size_t u_count = size_t(U);
@@ -520,8 +526,29 @@ size_t settle_lines(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds, co
       // The squares across of this line: all worked out beforehand where many cells
       // dissolved, else when a pixel of a dissolved cell first looks at a position, as
       // most positions are never looked at then.
-      if (!lazy)
-        for (size_t w = 0; w < u_count; ++w) work_out(w);
+      if (!lazy) {
+        size_t w = 0;
+#ifdef __SSE2__
+        // Four positions at a time. The differences stay within int32 while the lines do
+        // (checked below), and g^2 is the product of g's low half with itself, g < 2^15.
+        if (signed_lines) {
+          const __m128i line = _mm_set1_epi32(v), far = _mm_set1_epi32(FAR);
+          auto least = [](__m128i a, __m128i b) {
+            const __m128i above = _mm_cmpgt_epi32(a, b);
+            return _mm_or_si128(_mm_and_si128(above, b), _mm_andnot_si128(above, a));
+          };
+          for (; w + 4 <= u_count; w += 4) {
+            const __m128i back =
+                _mm_sub_epi32(line, _mm_loadu_si128(reinterpret_cast<const __m128i*>(before_line.data() + w)));
+            const __m128i ahead =
+                _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(after_line.data() + w)), line);
+            const __m128i g = least(least(back, ahead), far);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(square + w), _mm_madd_epi16(g, g));
+          }
+        }
+#endif
+        for (; w < u_count; ++w) work_out(w);
+      }
       auto square_at = [&](int64_t w64) -> int64_t {
         if (lazy) {
           if (w64 < 0 || w64 >= U) return FAR_SQUARE;
