@@ -43,20 +43,29 @@ void add_claimed(Seed* seed, int32_t q, int32_t run) {
     seed[q].claimed += run;
 }
 
-// The seed pixels row by row: row y holds entries start[y] .. start[y + 1] - 1, by column.
+// The seed pixels row by row: row y holds entries start[y] .. start[y + 1] - 1, by column,
+// in room the caller lends or in a table of their own.
 struct RowSeeds {
   struct Entry { int32_t x, rank, priority; };
   std::vector<int32_t> start;
-  LargeVector<Entry> entries;
+  LargeVector<Entry> own;
+  Entry* entries = nullptr;
 };
 
 // A counting sort of the seed records, column after column, into rows; on a large
 // image each of `shares` threads counts and places the seeds of a share of the
 // columns, the shares' places in a row following one another in column order.
-void sort_into_rows(int32_t W, int32_t H, const Seeds& seeds, RowSeeds& rows, int32_t shares) {
+void sort_into_rows(int32_t W, int32_t H, const Seeds& seeds, RowSeeds& rows, int32_t shares, int32_t* room) {
   const Seed* const seed = seeds.records.data();
   rows.start.assign(size_t(H) + 1, 0);
-  rows.entries.resize(seeds.records.size());
+  static_assert(sizeof(RowSeeds::Entry) == 3 * sizeof(int32_t) && alignof(RowSeeds::Entry) == alignof(int32_t),
+                "entries of three int32");
+  if (room != nullptr) {
+    rows.entries = reinterpret_cast<RowSeeds::Entry*>(room);
+  } else {
+    rows.own.resize(seeds.records.size());
+    rows.entries = rows.own.data();
+  }
   if (seeds.records.size() < SHARED_SEEDS) shares = 1;
   const size_t h = size_t(H);
   std::vector<int32_t> places(h * size_t(shares), 0);
@@ -121,7 +130,7 @@ void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, Out out, Seeds& 
   const size_t sides = size_t(W) + size_t(H);
   std::vector<int32_t> banks(sides * BANKS, 0);
   int32_t* const bank = banks.data();
-  const RowSeeds::Entry* const entries = rows.entries.data();
+  const RowSeeds::Entry* const entries = rows.entries;
   RowState state(H);
   std::vector<uint64_t> keys(static_cast<size_t>(H));
   std::vector<int32_t> ranks(static_cast<size_t>(H));
@@ -285,13 +294,13 @@ namespace {
 // The growth into `out`, with the reports and the counts of grow(). Needs seeds.
 template <typename Out>
 void grow_into(int32_t W, int32_t H, Out out, int32_t* counts, Seeds& seeds, ProgressSink& progress, double total,
-               int32_t threads) {
+               int32_t threads, int32_t* room) {
   const size_t pixels = size_t(W) * size_t(H);
   Seed* const seed = seeds.records.data();
   const int32_t ranked = int32_t(seeds.records.size());
   const int32_t shares = growth_shares(W, H, threads);
   RowSeeds rows;
-  sort_into_rows(W, H, seeds, rows, shares);
+  sort_into_rows(W, H, seeds, rows, shares, room);
 
   const size_t sides = size_t(W) + size_t(H);
   std::vector<int32_t> histograms(sides * size_t(shares), 0);
@@ -344,7 +353,7 @@ void grow_into(int32_t W, int32_t H, Out out, int32_t* counts, Seeds& seeds, Pro
 
 template <bool LABELS>
 void grow(int32_t W, int32_t H, int32_t* owner, int32_t* counts, Seeds& seeds, ProgressSink& progress, double total,
-          int32_t threads) {
+          int32_t threads, int32_t* room) {
   if (seeds.records.empty()) {
     const size_t pixels = size_t(W) * size_t(H);
     std::fill_n(owner, pixels, -1);
@@ -352,16 +361,16 @@ void grow(int32_t W, int32_t H, int32_t* owner, int32_t* counts, Seeds& seeds, P
     return;
   }
   grow_into(W, H, OwnerTable<LABELS>{owner, size_t(H), seeds.records.data()}, counts, seeds, progress, total,
-            threads);
+            threads, room);
 }
 
 void grow_painted(int32_t W, int32_t H, Pixel* const* columns, const Pixel* seed_colour, Seeds& seeds,
                   ProgressSink& progress, double total, int32_t threads) {
-  grow_into(W, H, PaintedGrid{columns, seed_colour}, nullptr, seeds, progress, total, threads);
+  grow_into(W, H, PaintedGrid{columns, seed_colour}, nullptr, seeds, progress, total, threads, nullptr);
 }
 
-template void grow<true>(int32_t, int32_t, int32_t*, int32_t*, Seeds&, ProgressSink&, double, int32_t);
-template void grow<false>(int32_t, int32_t, int32_t*, int32_t*, Seeds&, ProgressSink&, double, int32_t);
+template void grow<true>(int32_t, int32_t, int32_t*, int32_t*, Seeds&, ProgressSink&, double, int32_t, int32_t*);
+template void grow<false>(int32_t, int32_t, int32_t*, int32_t*, Seeds&, ProgressSink&, double, int32_t, int32_t*);
 
 void grow_cells(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample_x,
                 const int32_t* sample_y, int32_t* counts, ProgressSink& progress, int32_t threads) {

@@ -35,10 +35,12 @@ void grow_cells(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* 
 // else the rank of their seed pixel in memory order, an index into the seed records,
 // whose claimed fields receive the counts. The entry of pixel (x, y) is
 // owner[x * H + y]; it is written, never read. The reports are fractions of total, W * (H + 1) for a grid; a
-// caller growing the transposed image passes the total of the image it paints.
+// caller growing the transposed image passes the total of the image it paints. `room`,
+// when given, holds 3 int32 per seed pixel the growth may use for its own tables (apart
+// from owner); else it allocates them.
 template <bool LABELS>
 void grow(int32_t W, int32_t H, int32_t* owner, int32_t* counts, Seeds& seeds, ProgressSink& progress, double total,
-          int32_t threads = 1);
+          int32_t threads = 1, int32_t* room = nullptr);
 // As grow<false>, for a pass in which every cell stays: instead of an owner table it
 // writes each pixel's colour, seed_colour[rank of its seed pixel], into columns[x][y].
 // Needs seeds; the seeds' claimed fields receive the counts, the reports are grow()'s.
@@ -53,5 +55,7 @@ size_t growth_window_need(int32_t W, int32_t H, size_t seeds, int32_t threads);
 
 // The forms the engine uses, instantiated in growth.cpp: grow_cells' table and a table
 // of seed ranks.
-extern template void grow<true>(int32_t, int32_t, int32_t*, int32_t*, Seeds&, ProgressSink&, double, int32_t);
-extern template void grow<false>(int32_t, int32_t, int32_t*, int32_t*, Seeds&, ProgressSink&, double, int32_t);
+extern template void grow<true>(int32_t, int32_t, int32_t*, int32_t*, Seeds&, ProgressSink&, double, int32_t,
+                                int32_t*);
+extern template void grow<false>(int32_t, int32_t, int32_t*, int32_t*, Seeds&, ProgressSink&, double, int32_t,
+                                 int32_t*);

@@ -254,7 +254,9 @@ void paint(PixelGrid& grid, int32_t min_size, PlacedSeeds& placed, const Pixel* 
     return;
   }
   int32_t* const owner = &grid.columns[0][0].r + 3 * pixels;
-  grow<false>(W, H, owner, nullptr, seeds, progress, total, threads);
+  // The rest of the block, 12 bytes a pixel, holds the growth's table of seed pixels by
+  // row (12 bytes each), pages the fill would touch anyway.
+  grow<false>(W, H, owner, nullptr, seeds, progress, total, threads, &grid.columns[0][0].r);
   LargeVector<uint8_t> seed_valid;
   const Validity validity = decide_validity(seeds, min_size, seed_valid, threads);
   ValidSampleIndex index;  // built only for the searches the settling leaves
