@@ -174,7 +174,8 @@ void build_index(ValidSampleIndex& index, int32_t lines, int32_t positions, cons
 constexpr double SEARCH_COST = 450, LIST_COST = 370;
 constexpr double SETTLE_PER_PIXEL = 5, SETTLE_PER_DISSOLVED = 36, FEW_PER_PIXEL = 2, FEW_PER_DISSOLVED = 62;
 bool settle(int32_t lines, int32_t positions, int32_t* owner, const Seeds& seeds,
-            const LargeVector<uint8_t>& seed_valid, const Validity& validity, int32_t threads) {
+            const LargeVector<uint8_t>& seed_valid, const Validity& validity, int32_t threads,
+            int32_t* room = nullptr) {
   const int32_t valid = validity.valid;
   if (size_t(valid) == seeds.records.size()) return true;
   if (valid == 0) return false;
@@ -185,7 +186,7 @@ bool settle(int32_t lines, int32_t positions, int32_t* owner, const Seeds& seeds
   const double all = pixels * SETTLE_PER_PIXEL + dissolved * SETTLE_PER_DISSOLVED;
   const double few = pixels * FEW_PER_PIXEL + dissolved * FEW_PER_DISSOLVED;
   if (std::min(all, few) >= searches) return false;
-  return settle_dissolved(lines, positions, owner, seeds, seed_valid.data(), threads, few < all) == 0;
+  return settle_dissolved(lines, positions, owner, seeds, seed_valid.data(), threads, few < all, room) == 0;
 }
 
 // Fills lines first .. last - 1 with fill_line(line, walker), on up to `threads`
@@ -255,12 +256,14 @@ void paint(PixelGrid& grid, int32_t min_size, PlacedSeeds& placed, const Pixel* 
   }
   int32_t* const owner = &grid.columns[0][0].r + 3 * pixels;
   // The rest of the block, 12 bytes a pixel, holds the growth's table of seed pixels by
-  // row (12 bytes each), pages the fill would touch anyway.
-  grow<false>(W, H, owner, nullptr, seeds, progress, total, threads, &grid.columns[0][0].r);
+  // row and then the settling's of each valid seed's next (12 bytes a seed pixel each),
+  // in pages the fill would touch anyway.
+  int32_t* const room = &grid.columns[0][0].r;
+  grow<false>(W, H, owner, nullptr, seeds, progress, total, threads, room);
   LargeVector<uint8_t> seed_valid;
   const Validity validity = decide_validity(seeds, min_size, seed_valid, threads);
   ValidSampleIndex index;  // built only for the searches the settling leaves
-  if (!settle(W, H, owner, seeds, seed_valid, validity, threads))
+  if (!settle(W, H, owner, seeds, seed_valid, validity, threads, room))
     build_index(index, W, H, placed, seed_valid, validity.valid, threads);
 
   const uint8_t* const stays = seed_valid.data();

@@ -436,7 +436,7 @@ struct Tied {
 
 template <bool lazy>
 size_t settle_lines(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds, const uint8_t* stays,
-                  int32_t threads) {
+                  int32_t threads, int32_t* room) {
   const LargeVector<Seed>& records = seeds.records;
   // Lines before the first: none, and no distance across them stays below FAR.
   constexpr int32_t NONE_BEFORE = -FAR - 1, NONE_AFTER = std::numeric_limits<int32_t>::max();
@@ -491,7 +491,10 @@ size_t settle_lines(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds, co
     // where a table by position would be read all over.
     size_t count = 0;
     valid_seeds(v0, v1, false, [&](int32_t, int32_t) { return ++count, true; });
-    LargeVector<Listed> next(count);
+    static_assert(sizeof(Listed) == 3 * sizeof(int32_t) && alignof(Listed) == alignof(int32_t), "three int32");
+    LargeVector<Listed> own(room != nullptr ? 0 : count);
+    Listed* const next = room != nullptr ? reinterpret_cast<Listed*>(room + 3 * size_t(seeds.start[size_t(v0)]))
+                                         : own.data();
     size_t j = count;
     valid_seeds(v0, v1, true, [&](int32_t v, int32_t q) {
       const size_t u = size_t(records[size_t(q)].y);
@@ -630,7 +633,7 @@ size_t settle_lines(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds, co
 }  // namespace
 
 size_t settle_dissolved(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds,
-                        const uint8_t* stays, int32_t threads, bool few) {
-  return few ? settle_lines<true>(V, U, owner, seeds, stays, threads)
-             : settle_lines<false>(V, U, owner, seeds, stays, threads);
+                        const uint8_t* stays, int32_t threads, bool few, int32_t* room) {
+  return few ? settle_lines<true>(V, U, owner, seeds, stays, threads, room)
+             : settle_lines<false>(V, U, owner, seeds, stays, threads, room);
 }

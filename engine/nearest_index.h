@@ -160,9 +160,10 @@ void ValidSampleIndex::build_from_columns(int32_t W, int32_t H, int32_t count, F
 // reaches 4096: there it keeps its owner, for the index to answer. Needs at least one
 // valid seed. Shares of the lines go to up to `threads` threads. With `few` (few cells
 // dissolved) only the positions the dissolved pixels look at are worked out. Returns the
-// count of pixels left to the index.
+// count of pixels left to the index. `room`, when given, holds 3 int32 per seed pixel
+// (apart from owner) for the table of each valid seed's next; else it is allocated.
 size_t settle_dissolved(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds,
-                      const uint8_t* stays, int32_t threads, bool few);
+                        const uint8_t* stays, int32_t threads, bool few, int32_t* room = nullptr);
 // The heap bytes settle_dissolved takes besides the owner table, for lines of U
 // positions: per thread at most 36 bytes per position and one more, and 24 bytes; 12
 // bytes per valid seed.
