@@ -117,8 +117,8 @@ struct RowState {
 // share may count pixels of the same seeds. Shared, pixels (or runs) are counted into
 // `window`, the counts of seed ranks lo .. lo + span - 1 (the seeds in and near the
 // columns), and added to the seeds afterwards; those of a seed outside it are added
-// atomically. Each pixel's seed rank goes to
-// out.put(x, y, rank), column after column, rows from the bottom up.
+// atomically. Each pixel's seed rank goes to out.put(x, y, rank), column after column,
+// rows from the bottom up.
 template <bool RUNS, bool SHARED, typename Out>
 void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, Out out, Seeds& seeds, const RowSeeds& rows,
                   int32_t* histogram, int32_t* window = nullptr, int32_t lo = 0, uint32_t span = 0) {

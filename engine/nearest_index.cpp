@@ -436,7 +436,7 @@ struct Tied {
 
 template <bool lazy>
 size_t settle_lines(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds, const uint8_t* stays,
-                  int32_t threads, int32_t* room) {
+                    int32_t threads, int32_t* room) {
   const LargeVector<Seed>& records = seeds.records;
   // Lines before the first: none, and no distance across them stays below FAR.
   constexpr int32_t NONE_BEFORE = -FAR - 1, NONE_AFTER = std::numeric_limits<int32_t>::max();
