@@ -169,8 +169,10 @@ void build_index(ValidSampleIndex& index, int32_t lines, int32_t positions, cons
 // pixels) and LIST_COST per candidate list, one for every bucket or every three
 // dissolved pixels, whichever are fewer; settle_dissolved about SETTLE_PER_PIXEL per
 // pixel and SETTLE_PER_DISSOLVED per dissolved one, or with only the positions looked
-// at worked out, FEW_PER_PIXEL and FEW_PER_DISSOLVED. Returns whether every pixel of a
-// dissolved cell took its valid seed here, so that no search is left to the index.
+// at worked out, FEW_PER_PIXEL and FEW_PER_DISSOLVED. The settling has got faster since
+// these were measured; forced either way, each of the benchmark's images still runs
+// fastest the way they choose. Returns whether every pixel of a dissolved cell took its
+// valid seed here, so that no search is left to the index.
 constexpr double SEARCH_COST = 450, LIST_COST = 370;
 constexpr double SETTLE_PER_PIXEL = 5, SETTLE_PER_DISSOLVED = 36, FEW_PER_PIXEL = 2, FEW_PER_DISSOLVED = 62;
 bool settle(int32_t lines, int32_t positions, int32_t* owner, const Seeds& seeds,
