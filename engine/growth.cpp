@@ -34,13 +34,9 @@ constexpr int32_t WHOLE_WINDOW = 1 << 14;
 // How far ahead in its row's entries the column walk asks for memory.
 constexpr int32_t PREFETCH_ENTRIES = 8;
 
-template <bool SHARED>
+// Adds run pixels to seed q's count, where other shares may add to it too.
 void add_claimed(Seed* seed, int32_t q, int32_t run) {
-  if (run == 0) return;
-  if (SHARED)
-    __atomic_fetch_add(&seed[q].claimed, run, __ATOMIC_RELAXED);
-  else
-    seed[q].claimed += run;
+  if (run != 0) __atomic_fetch_add(&seed[q].claimed, run, __ATOMIC_RELAXED);
 }
 
 // The seed pixels row by row: row y holds entries start[y] .. start[y + 1] - 1, by column,
@@ -153,7 +149,7 @@ void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, Out out, Seeds& 
     if (at < span)
       window[at] += pixels;
     else
-      add_claimed<true>(seed, q, pixels);
+      add_claimed(seed, q, pixels);
   };
   // The row's seed at entry e becomes the one right of the column.
   auto take_right = [&](int32_t y, int32_t e) {
@@ -327,7 +323,7 @@ void grow_into(int32_t W, int32_t H, Out out, int32_t* counts, Seeds& seeds, Pro
           grow_columns<false, true>(W, H, x0, x1, out, seeds, rows, histogram, window.data(), lo, uint32_t(hi - lo));
         else
           grow_columns<true, true>(W, H, x0, x1, out, seeds, rows, histogram, window.data(), lo, uint32_t(hi - lo));
-        for (int32_t q = lo; q < hi; ++q) add_claimed<true>(seed, q, window[size_t(q - lo)]);
+        for (int32_t q = lo; q < hi; ++q) add_claimed(seed, q, window[size_t(q - lo)]);
       }
     });
     for (int32_t t = 1; t < shares; ++t)

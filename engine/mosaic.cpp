@@ -23,7 +23,7 @@ constexpr int32_t PIECES_PER_THREAD = 32;
 // Pixels per seed below which cells change every few pixels along a line.
 constexpr size_t SMALL_CELLS = 32;
 // Valid seeds from which the index is built on the pass's threads, and seeds from which
-// their validity is decided there.
+// their colours are gathered and their validity decided there.
 constexpr int32_t SHARED_INDEX = 1 << 16;
 constexpr size_t SHARED_SEEDS = size_t{1} << 16;
 
@@ -317,8 +317,8 @@ void paint(PixelGrid& grid, int32_t min_size, PlacedSeeds& placed, const Pixel* 
 LargeVector<Pixel> seed_colours(const PixelGrid& source, const Seeds& seeds, int32_t threads) {
   LargeVector<Pixel> colour(seeds.records.size());
   const int32_t W = source.width;
-  run_shares(colour.size() >= (1 << 16) ? threads : 1, [&](int32_t t) {
-    const int32_t shares = colour.size() >= (1 << 16) ? threads : 1;
+  const int32_t shares = colour.size() >= SHARED_SEEDS ? threads : 1;
+  run_shares(shares, [&](int32_t t) {
     for (int32_t x = int32_t(int64_t{W} * t / shares); x < int32_t(int64_t{W} * (t + 1) / shares); ++x)
       for (int32_t q = seeds.start[size_t(x)]; q < seeds.start[size_t(x) + 1]; ++q)
         colour[size_t(q)] = source.columns[x][seeds.records[size_t(q)].y];

@@ -85,8 +85,6 @@ public:
   // takes 16 bytes per sample it can hold.
   static constexpr int32_t LIST_CAPACITY = 40;
   static constexpr int32_t LIST_EXTENT = 1 << 26;
-  // The side of the buckets, in pixels (after a build with valid samples).
-  int32_t side() const { return bucket_size_; }
   // The rows of buckets the index has for count valid samples on W x H; never fewer
   // for fewer samples, so the count of all samples bounds it.
   static int32_t bucket_rows(int32_t W, int32_t H, int32_t count);
