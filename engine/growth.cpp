@@ -21,8 +21,6 @@ constexpr uint64_t UNREACHED = (uint64_t{0x7FFFFFFF} << 32) | 0xFFFFFFFFu;
 constexpr int32_t SHARE_COLUMNS = 64;
 constexpr int32_t PIECES_PER_SHARE = 4;
 constexpr int64_t SHARED_PIXELS = int64_t{1} << 20;
-// Seed pixels below which they are sorted into rows on the calling thread.
-constexpr size_t SHARED_SEEDS = size_t{1} << 16;
 // Pixels per seed pixel from which cells run tall enough up a column to be counted run
 // by run on one thread.
 constexpr size_t TALL_CELLS = 64;
@@ -31,77 +29,125 @@ constexpr size_t TALL_CELLS = 64;
 // them all: large cells reach across many shares.
 constexpr int32_t WINDOW_COLUMNS = 16;
 constexpr int32_t WHOLE_WINDOW = 1 << 14;
-// How far ahead in its row's entries the column walk asks for memory.
-constexpr int32_t PREFETCH_ENTRIES = 8;
 
 // Adds run pixels to seed q's count, where other shares may add to it too.
 void add_claimed(Seed* seed, int32_t q, int32_t run) {
   if (run != 0) __atomic_fetch_add(&seed[q].claimed, run, __ATOMIC_RELAXED);
 }
 
-// The seed pixels row by row: row y holds entries start[y] .. start[y + 1] - 1, by column,
-// in room the caller lends or in a table of their own.
-struct RowSeeds {
+// The seed pixels linked along the rows. next[q] is the seed pixel after seed q in its
+// row (x < 0: none), in room the caller lends or in a table of its own. For each piece
+// of the columns the growth walks, from[p * H + y] holds the first seed pixel of row y
+// at or right of the piece's first column and, with more than one piece,
+// before[p * H + y] the last one left of it.
+struct RowLinks {
   struct Entry { int32_t x, rank, priority; };
-  std::vector<int32_t> start;
-  LargeVector<Entry> own;
-  Entry* entries = nullptr;
+  LargeVector<Entry> own, from, before;
+  Entry* next = nullptr;
 };
+constexpr RowLinks::Entry NO_SEED{-1, -1, 0};
 
-// A counting sort of the seed records, column after column, into rows; on a large
-// image each of `shares` threads counts and places the seeds of a share of the
-// columns, the shares' places in a row following one another in column order.
-void sort_into_rows(int32_t W, int32_t H, const Seeds& seeds, RowSeeds& rows, int32_t shares, int32_t* room) {
+// A walk back over each piece's columns links every seed pixel to the next in its row
+// within the piece; then each row is followed across the pieces, its last seed pixel in
+// a piece linked to the first after it. The walks read the seed records and write the
+// links in memory order; pieces and then shares of the rows go to up to `shares`
+// threads.
+void link_rows(int32_t W, int32_t H, const Seeds& seeds, RowLinks& links, int32_t pieces, int32_t shares,
+               int32_t* room) {
+  using Entry = RowLinks::Entry;
   const Seed* const seed = seeds.records.data();
-  rows.start.assign(size_t(H) + 1, 0);
-  static_assert(sizeof(RowSeeds::Entry) == 3 * sizeof(int32_t) && alignof(RowSeeds::Entry) == alignof(int32_t),
-                "entries of three int32");
+  static_assert(sizeof(Entry) == 3 * sizeof(int32_t) && alignof(Entry) == alignof(int32_t), "entries of three int32");
   if (room != nullptr) {
-    rows.entries = reinterpret_cast<RowSeeds::Entry*>(room);
+    links.next = reinterpret_cast<Entry*>(room);
   } else {
-    rows.own.resize(seeds.records.size());
-    rows.entries = rows.own.data();
+    links.own.resize(seeds.records.size());
+    links.next = links.own.data();
   }
-  if (seeds.records.size() < SHARED_SEEDS) shares = 1;
+  Entry* const next = links.next;
   const size_t h = size_t(H);
-  std::vector<int32_t> places(h * size_t(shares), 0);
-  auto columns = [&](int32_t t, auto visit) {
-    for (int32_t x = int32_t(int64_t{W} * t / shares); x < int32_t(int64_t{W} * (t + 1) / shares); ++x)
-      for (int32_t q = seeds.start[size_t(x)]; q < seeds.start[size_t(x) + 1]; ++q) visit(x, q);
-  };
-  run_shares(shares, [&](int32_t t) {
-    int32_t* const count = places.data() + h * size_t(t);
-    columns(t, [&](int32_t, int32_t q) { ++count[size_t(seed[q].y)]; });
-  });
-  int32_t at = 0;
-  for (size_t y = 0; y < h; ++y) {
-    rows.start[y] = at;
-    for (int32_t t = 0; t < shares; ++t) {
-      int32_t& place = places[h * size_t(t) + y];
-      const int32_t count = place;
-      place = at;
-      at += count;
+  links.from.resize(h * size_t(pieces));
+  // Until the rows are followed across the pieces, before[(p + 1) * H + y] holds the
+  // last seed pixel of row y in piece p.
+  if (pieces > 1) links.before.resize(h * size_t(pieces));
+  Entry* const from = links.from.data();
+  Entry* const before = links.before.data();
+  std::atomic<int32_t> taken{0};
+  run_shares(pieces > 1 ? shares : 1, [&](int32_t) {
+    for (int32_t p; (p = taken.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
+      Entry* const first = from + h * size_t(p);
+      Entry* const last = p + 1 < pieces ? before + h * size_t(p + 1) : nullptr;
+      std::fill_n(first, h, NO_SEED);
+      if (last != nullptr) std::fill_n(last, h, NO_SEED);
+      if (p == 0 && pieces > 1) std::fill_n(before, h, NO_SEED);
+      const int32_t x0 = int32_t(int64_t{W} * p / pieces), x1 = int32_t(int64_t{W} * (p + 1) / pieces);
+      for (int32_t x = x1 - 1; x >= x0; --x)
+        for (int32_t q = seeds.start[size_t(x)]; q < seeds.start[size_t(x) + 1]; ++q) {
+          Entry& f = first[size_t(seed[q].y)];
+          const Entry here{x, q, seed[q].priority};
+          if (last != nullptr && f.x < 0) last[size_t(seed[q].y)] = here;
+          next[q] = f;
+          f = here;
+        }
     }
-  }
-  rows.start[h] = at;
+  });
+  if (pieces == 1) return;
   run_shares(shares, [&](int32_t t) {
-    int32_t* const place = places.data() + h * size_t(t);
-    columns(t, [&](int32_t x, int32_t q) {
-      rows.entries[size_t(place[size_t(seed[q].y)]++)] = RowSeeds::Entry{x, q, seed[q].priority};
-    });
+    for (size_t y = h * size_t(t) / size_t(shares); y < h * size_t(t + 1) / size_t(shares); ++y) {
+      Entry after = NO_SEED;  // the first seed pixel of the row right of piece p
+      for (int32_t p = pieces - 1; p >= 0; --p) {
+        if (p + 1 < pieces) {
+          const Entry& last = before[h * size_t(p + 1) + y];
+          if (last.x >= 0) next[last.rank] = after;
+        }
+        Entry& first = from[h * size_t(p) + y];
+        if (first.x >= 0)
+          after = first;
+        else
+          first = after;
+      }
+      for (int32_t p = 2; p < pieces; ++p) {
+        Entry& left = before[h * size_t(p) + y];
+        if (left.x < 0) left = before[h * size_t(p - 1) + y];
+      }
+    }
   });
 }
 
 // What a share of the columns keeps for each row while it walks the columns: the
 // nearest seed of the row at or left of the column and the nearest right of it, as
 // keys less (or plus) the column's step, so that adding (or taking) x steps gives the
-// key at column x; and where the next seed of the row lies in the row's entries.
+// key at column x.
 struct RowState {
   std::vector<uint64_t> left_base, right_base;
-  std::vector<int32_t> left_rank, right_rank, next;
+  std::vector<int32_t> left_rank, right_rank;
   explicit RowState(int32_t H)
-      : left_base(size_t(H)), right_base(size_t(H)), left_rank(size_t(H)), right_rank(size_t(H)), next(size_t(H)) {}
+      : left_base(size_t(H)), right_base(size_t(H)), left_rank(size_t(H)), right_rank(size_t(H)) {}
 };
+
+// Down column x (x_step its steps): each row's key from its seeds either side, or the
+// key above plus a step, into key and rank. A function of its own, so that the walk's
+// tables keep registers of their own.
+__attribute__((noinline)) void walk_down(int32_t H, uint64_t x_step, RowState& state, uint64_t* __restrict key,
+                                         int32_t* __restrict rank) {
+  const uint64_t* __restrict const left_base = state.left_base.data();
+  const uint64_t* __restrict const right_base = state.right_base.data();
+  const int32_t* __restrict const left_rank = state.left_rank.data();
+  const int32_t* __restrict const right_rank = state.right_rank.data();
+  uint64_t above = UNREACHED;
+  int32_t above_rank = -1;
+  for (int32_t y = 0; y < H; ++y) {
+    const uint64_t kl = left_base[y] + x_step, kr = right_base[y] - x_step;
+    const bool from_left = kl <= kr;
+    uint64_t k = std::min(from_left ? kl : kr, UNREACHED);
+    int32_t q = from_left ? left_rank[y] : right_rank[y];
+    const uint64_t c = above + KEY_STEP;
+    const bool carried = c < k;
+    k = carried ? c : k;
+    q = carried ? above_rank : q;
+    key[y] = above = k;
+    rank[y] = above_rank = q;
+  }
+}
 
 // The growth of columns x0 .. x1 - 1. A pixel's key is the least over its row's seeds of
 // the seed's key plus the steps across, taken from the nearest seeds left and right of
@@ -116,8 +162,8 @@ struct RowState {
 // atomically. Each pixel's seed rank goes to out.put(x, y, rank), column after column,
 // rows from the bottom up.
 template <bool RUNS, bool SHARED, typename Out>
-void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, Out out, Seeds& seeds, const RowSeeds& rows,
-                  int32_t* histogram, int32_t* window = nullptr, int32_t lo = 0, uint32_t span = 0) {
+void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, Out out, Seeds& seeds, const RowLinks& links,
+                  int32_t piece, int32_t* histogram, int32_t* window = nullptr, int32_t lo = 0, uint32_t span = 0) {
   Seed* const seed = seeds.records.data();
   // Neighbouring pixels mostly share a distance and a cell: counting them into the same
   // place would make each count wait for the one before: the distances go to one of
@@ -126,7 +172,7 @@ void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, Out out, Seeds& 
   const size_t sides = size_t(W) + size_t(H);
   std::vector<int32_t> banks(sides * BANKS, 0);
   int32_t* const bank = banks.data();
-  const RowSeeds::Entry* const entries = rows.entries;
+  const RowLinks::Entry* const next = links.next;
   RowState state(H);
   std::vector<uint64_t> keys(static_cast<size_t>(H));
   std::vector<int32_t> ranks(static_cast<size_t>(H));
@@ -136,7 +182,6 @@ void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, Out out, Seeds& 
   uint64_t* const right_base = state.right_base.data();
   int32_t* const left_rank = state.left_rank.data();
   int32_t* const right_rank = state.right_rank.data();
-  int32_t* const next = state.next.data();
   const uint64_t x0_step = uint64_t(x0) * KEY_STEP;
   const uint64_t far_right = UNREACHED + uint64_t(W) * KEY_STEP;
   // Adds `pixels` to the count of seed q.
@@ -151,36 +196,18 @@ void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, Out out, Seeds& 
     else
       add_claimed(seed, q, pixels);
   };
-  // The row's seed at entry e becomes the one right of the column.
-  auto take_right = [&](int32_t y, int32_t e) {
-    if (e < rows.start[size_t(y) + 1]) {
-      const RowSeeds::Entry& s = entries[e];
-      // Each row reads its entries in order, but the rows take turns: ask for the row's
-      // next cache line early, or every few entries the walk waits for memory.
-      __builtin_prefetch(&entries[e] + PREFETCH_ENTRIES);
-      right_base[y] = uint64_t(s.x) * KEY_STEP | uint32_t(s.priority);
-      right_rank[y] = s.rank;
-    } else {
-      right_base[y] = far_right;
-      right_rank[y] = -1;
-    }
-    next[y] = e;
+  // The seed s (none: x < 0) becomes the one right of the column in row y.
+  auto take_right = [&](int32_t y, const RowLinks::Entry& s) {
+    right_base[y] = s.x >= 0 ? uint64_t(s.x) * KEY_STEP | uint32_t(s.priority) : far_right;
+    right_rank[y] = s.rank;
   };
+  const RowLinks::Entry* const from = links.from.data() + size_t(H) * size_t(piece);
+  const RowLinks::Entry* const before = links.before.empty() ? nullptr : links.before.data() + size_t(H) * size_t(piece);
   for (int32_t y = 0; y < H; ++y) {
-    const RowSeeds::Entry* const begin = entries + rows.start[size_t(y)];
-    const RowSeeds::Entry* const end = entries + rows.start[size_t(y) + 1];
-    const int32_t e = int32_t(std::lower_bound(begin, end, x0, [](const RowSeeds::Entry& s, int32_t x) {
-                                return s.x < x;
-                              }) - entries);
-    if (e > rows.start[size_t(y)]) {
-      const RowSeeds::Entry& s = entries[e - 1];
-      left_base[y] = uint32_t(s.priority) - uint64_t(s.x) * KEY_STEP;
-      left_rank[y] = s.rank;
-    } else {
-      left_base[y] = UNREACHED - x0_step;
-      left_rank[y] = -1;
-    }
-    take_right(y, e);
+    const RowLinks::Entry s = before != nullptr ? before[y] : NO_SEED;
+    left_base[y] = s.x >= 0 ? uint32_t(s.priority) - uint64_t(s.x) * KEY_STEP : UNREACHED - x0_step;
+    left_rank[y] = s.rank;
+    take_right(y, from[y]);
   }
 
   for (int32_t x = x0; x < x1; ++x) {
@@ -192,23 +219,9 @@ void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, Out out, Seeds& 
       const int32_t y = seed[q].y;
       left_base[y] = uint32_t(seed[q].priority) - x_step;
       left_rank[y] = q;
-      take_right(y, next[y] + 1);
+      take_right(y, next[q]);
     }
-    // Down the column: the row's key, or the key above plus a step.
-    uint64_t above = UNREACHED;
-    int32_t above_rank = -1;
-    for (int32_t y = 0; y < H; ++y) {
-      const uint64_t kl = left_base[y] + x_step, kr = right_base[y] - x_step;
-      const bool from_left = kl <= kr;
-      uint64_t k = std::min(from_left ? kl : kr, UNREACHED);
-      int32_t q = from_left ? left_rank[y] : right_rank[y];
-      const uint64_t c = above + KEY_STEP;
-      const bool carried = c < k;
-      k = carried ? c : k;
-      q = carried ? above_rank : q;
-      key[y] = above = k;
-      rank[y] = above_rank = q;
-    }
+    walk_down(H, x_step, state, key, rank);
     // Up the column, where every key is final.
     out.begin(x);
     uint64_t below = UNREACHED;
@@ -287,6 +300,21 @@ int32_t growth_shares(int32_t W, int32_t H, int32_t threads) {
 
 namespace {
 
+// A few pieces of columns per thread, handed out in turn, so that a thread the system
+// holds back leaves its work to the others.
+int32_t growth_pieces(int32_t W, int32_t shares) {
+  return shares <= 1 ? 1 : std::min(W / SHARE_COLUMNS, shares * PIECES_PER_SHARE);
+}
+
+}  // namespace
+
+size_t growth_row_need(int32_t W, int32_t H, int32_t threads) {
+  const int32_t pieces = growth_pieces(W, growth_shares(W, H, threads));
+  return size_t(H > 0 ? H : 0) * size_t(pieces) * (pieces > 1 ? 24 : 12);
+}
+
+namespace {
+
 // The growth into `out`, with the reports and the counts of grow(). Needs seeds.
 template <typename Out>
 void grow_into(int32_t W, int32_t H, Out out, int32_t* counts, Seeds& seeds, ProgressSink& progress, double total,
@@ -295,20 +323,18 @@ void grow_into(int32_t W, int32_t H, Out out, int32_t* counts, Seeds& seeds, Pro
   Seed* const seed = seeds.records.data();
   const int32_t ranked = int32_t(seeds.records.size());
   const int32_t shares = growth_shares(W, H, threads);
-  RowSeeds rows;
-  sort_into_rows(W, H, seeds, rows, shares, room);
+  const int32_t pieces = growth_pieces(W, shares);
+  RowLinks links;
+  link_rows(W, H, seeds, links, pieces, shares, room);
 
   const size_t sides = size_t(W) + size_t(H);
   std::vector<int32_t> histograms(sides * size_t(shares), 0);
   const bool small = small_cells(size_t(ranked), pixels);
   if (shares == 1 && small) {
-    grow_columns<false, false>(W, H, 0, W, out, seeds, rows, histograms.data());
+    grow_columns<false, false>(W, H, 0, W, out, seeds, links, 0, histograms.data());
   } else if (shares == 1) {
-    grow_columns<true, false>(W, H, 0, W, out, seeds, rows, histograms.data());
+    grow_columns<true, false>(W, H, 0, W, out, seeds, links, 0, histograms.data());
   } else {
-    // A few pieces of columns per thread, handed out in turn, so that a thread the
-    // system holds back leaves its work to the others.
-    const int32_t pieces = std::min(W / SHARE_COLUMNS, shares * PIECES_PER_SHARE);
     const int32_t slack = window_slack(W, ranked);
     std::atomic<int32_t> next{0};
     run_shares(shares, [&](int32_t t) {
@@ -320,9 +346,9 @@ void grow_into(int32_t W, int32_t H, Out out, int32_t* counts, Seeds& seeds, Pro
         const int32_t hi = std::min(seeds.start[size_t(x1)] + slack, ranked);
         window.assign(size_t(hi - lo), 0);
         if (small)
-          grow_columns<false, true>(W, H, x0, x1, out, seeds, rows, histogram, window.data(), lo, uint32_t(hi - lo));
+          grow_columns<false, true>(W, H, x0, x1, out, seeds, links, p, histogram, window.data(), lo, uint32_t(hi - lo));
         else
-          grow_columns<true, true>(W, H, x0, x1, out, seeds, rows, histogram, window.data(), lo, uint32_t(hi - lo));
+          grow_columns<true, true>(W, H, x0, x1, out, seeds, links, p, histogram, window.data(), lo, uint32_t(hi - lo));
         for (int32_t q = lo; q < hi; ++q) add_claimed(seed, q, window[size_t(q - lo)]);
       }
     });

@@ -15,7 +15,8 @@
 // city-block distance, the first to reach a pixel keeps it: first-wave entries go in
 // sample order, later waves in claiming order, neighbours left, right, up, down.
 // Reports one growth fraction per wave, then W*H / (W*(H+1)). Takes about 48 bytes per
-// row and thread and 12 per seed pixel besides the tables of the samples' seed pixels.
+// row on one thread (some 130 per row and thread on several) and 12 per seed pixel
+// besides the tables of the samples' seed pixels.
 // On up to `threads` threads for a large image, with the same result.
 void grow_cells(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* sample_x,
                 const int32_t* sample_y, int32_t* counts, ProgressSink& progress, int32_t threads = 1);
@@ -48,6 +49,9 @@ void grow_painted(int32_t W, int32_t H, Pixel* const* columns, const Pixel* seed
                   ProgressSink& progress, double total, int32_t threads = 1);
 // The shares of columns grow() runs on for a W x H image and at most `threads` threads.
 int32_t growth_shares(int32_t W, int32_t H, int32_t threads);
+// The bytes of the growth's tables of the seeds nearest to each piece of the columns,
+// for a W x H image and at most `threads` threads.
+size_t growth_row_need(int32_t W, int32_t H, int32_t threads);
 // Where shares of the columns grow at once, each counts the pixels of its own columns'
 // seeds and of some seeds either side (of all, when they are few) in a table of its
 // own: the bytes these take at most for `seeds` seed pixels.

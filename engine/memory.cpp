@@ -43,12 +43,12 @@ size_t pass_need(int32_t V, int32_t U, size_t n, size_t per_pixel, size_t colour
   const size_t walkers = threads > 1 && pixels >= MOSAIC_SHARED_PIXELS ? size_t(threads) : 1;
   const size_t placing =
       add(add(block(n, 8), records), add(add(mul(add(v, 1), 4), mul(mul(v, 4), walkers)), mul(mul(u, 8), walkers)));
-  // Then the records stay, with the colour under each seed pixel. The growth sorts the
-  // seed pixels across the lines, 12 bytes each with a start and a fill position per pixel
-  // of a line and share, and each of its shares keeps 40 bytes per pixel of a line and a
-  // histogram of distances, with four banks of it while it counts; where cells are small
-  // and shared, the shares count their seeds' pixels in windows of 4 bytes a seed, its
-  // own columns' and a slack either side. The fill takes a valid
+  // Then the records stay, with the colour under each seed pixel. The growth links the
+  // seed pixels across the lines, 12 bytes each, with the nearest seed pixels to each
+  // piece of the lines it walks, and each of its shares keeps 36 bytes per pixel of a
+  // line and a histogram of distances, with four banks of it while it counts; where
+  // cells are small and shared, the shares count their seeds' pixels in windows of 4
+  // bytes a seed, its own columns' and a slack either side. The fill takes a valid
   // flag per seed pixel and the bucket index of the surviving ones, 16 bytes each, with
   // two tables of bucket offsets, about one bucket for every two survivors plus a row and
   // a column; each thread of the fill keeps candidate lists for one line of buckets and a
@@ -57,8 +57,8 @@ size_t pass_need(int32_t V, int32_t U, size_t n, size_t per_pixel, size_t colour
   // take when they are settled at once.
   const size_t shares = size_t(growth_shares(V, U, threads));
   const size_t windows = growth_window_need(V, U, seeds, threads);
-  const size_t growth = add(add(add(add(block(seeds, 12), mul(add(u, 1), 8)), mul(u, 4 * (shares - 1))),
-                                mul(shares, add(mul(u, 40), mul(sides, 4 + 4 * 4)))), windows);
+  const size_t growth = add(add(add(block(seeds, 12), growth_row_need(V, U, threads)),
+                                mul(shares, add(mul(u, 36), mul(sides, 4 + 4 * 4)))), windows);
   const size_t buckets = add(add(seeds / 2, sides), 2);
   const size_t rows = size_t(ValidSampleIndex::bucket_rows(V, U, int32_t(std::min<size_t>(n, INT32_MAX))));
   const size_t room = seeds < size_t(ValidSampleIndex::LIST_CAPACITY) ? seeds : ValidSampleIndex::LIST_CAPACITY;

@@ -19,7 +19,7 @@ TEST(MosaicMemoryNeed, CountsGridWavesAndSamples) {
   // placing the seeds (8 B/sample sorted into columns, 16 B per seed pixel and one more
   // with 4 B per column plus one, 8 B per column plus one and 8 B/row) and painting: the
   // seed records, 16 B of colour per seed pixel and the larger of the growth's tables
-  // (12 B per seed pixel, 8 B per row plus one, 40 B/row and 20 B per column and row) and
+  // (12 B per seed pixel, 12 B/row of first seeds, 36 B/row and 20 B per column and row) and
   // the fill's (1 B/seed pixel; the index: 16 B/seed pixel, 8 B * (seeds / 2 + W + H +
   // 2), per row of buckets 16 B plus 16 B for each of min(seeds, 40) list places, 1
   // B/column, and for settling dissolved cells at once 36 B per row plus one, 24 B and 12 B
@@ -30,7 +30,7 @@ TEST(MosaicMemoryNeed, CountsGridWavesAndSamples) {
       {"2x2_more_cells_than_pixels", 2, 2, 10, 80 + 80 + 12 + 64 + (4 + 64 + 64 + 2 * 80 + 2 + (3 * 36 + 24 + 4 * 12))},
       {"3x3_no_cell", 3, 3, 0, 168},
       {"3x3_negative_cells", 3, 3, -4, 168},
-      {"20000x20000_100_cells", 20000, 20000, 100, 6402512332},
+      {"20000x20000_100_cells", 20000, 20000, 100, 6402512324},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
