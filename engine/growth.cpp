@@ -22,8 +22,9 @@ constexpr int32_t SHARE_COLUMNS = 64;
 constexpr int32_t PIECES_PER_SHARE = 4;
 constexpr int64_t SHARED_PIXELS = int64_t{1} << 20;
 // Pixels per seed pixel from which cells run tall enough up a column to be counted run
-// by run on one thread.
+// by run on one thread, and below which the nearer side of a row changes every few rows.
 constexpr size_t TALL_CELLS = 64;
+constexpr size_t CHANGING_SIDES = 256;
 // Columns either side of a share's own whose seeds it counts in a window of its own:
 // a small cell seldom reaches further. Seed pixels up to which a share's window holds
 // them all: large cells reach across many shares.
@@ -126,7 +127,10 @@ struct RowState {
 
 // Down column x (x_step its steps): each row's key from its seeds either side, or the
 // key above plus a step, into key and rank. A function of its own, so that the walk's
-// tables keep registers of their own.
+// tables keep registers of their own. With CHANGING (cells of few pixels) the side is
+// chosen without a branch, its rank taken from a pair by index: it changes every few
+// rows; else a branch that seldom goes wrong costs less.
+template <bool CHANGING>
 __attribute__((noinline)) void walk_down(int32_t H, uint64_t x_step, RowState& state, uint64_t* __restrict key,
                                          int32_t* __restrict rank) {
   const uint64_t* __restrict const left_base = state.left_base.data();
@@ -137,9 +141,17 @@ __attribute__((noinline)) void walk_down(int32_t H, uint64_t x_step, RowState& s
   int32_t above_rank = -1;
   for (int32_t y = 0; y < H; ++y) {
     const uint64_t kl = left_base[y] + x_step, kr = right_base[y] - x_step;
-    const bool from_left = kl <= kr;
-    uint64_t k = std::min(from_left ? kl : kr, UNREACHED);
-    int32_t q = from_left ? left_rank[y] : right_rank[y];
+    uint64_t k;
+    int32_t q;
+    if (CHANGING) {
+      const int32_t sides[2] = {right_rank[y], left_rank[y]};
+      k = std::min(std::min(kl, kr), UNREACHED);
+      q = sides[kl <= kr];
+    } else {
+      const bool from_left = kl <= kr;
+      k = std::min(from_left ? kl : kr, UNREACHED);
+      q = from_left ? left_rank[y] : right_rank[y];
+    }
     const uint64_t c = above + KEY_STEP;
     const bool carried = c < k;
     k = carried ? c : k;
@@ -184,6 +196,7 @@ void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, Out out, Seeds& 
   int32_t* const right_rank = state.right_rank.data();
   const uint64_t x0_step = uint64_t(x0) * KEY_STEP;
   const uint64_t far_right = UNREACHED + uint64_t(W) * KEY_STEP;
+  const bool changing = seeds.records.size() * CHANGING_SIDES >= size_t(W) * size_t(H);
   // Adds `pixels` to the count of seed q.
   auto count = [&](int32_t q, int32_t pixels) {
     if (!SHARED) {
@@ -221,7 +234,10 @@ void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, Out out, Seeds& 
       left_rank[y] = q;
       take_right(y, next[q]);
     }
-    walk_down(H, x_step, state, key, rank);
+    if (!changing)
+      walk_down<false>(H, x_step, state, key, rank);
+    else
+      walk_down<true>(H, x_step, state, key, rank);
     // Up the column, where every key is final.
     out.begin(x);
     uint64_t below = UNREACHED;
