@@ -35,14 +35,15 @@ size_t pass_need(int32_t V, int32_t U, size_t n, size_t per_pixel, size_t colour
   const size_t pixels = mul(v, u);
   const size_t sides = add(v, u);
   // Placing the seed pixels: the samples sorted into lines, 8 bytes each, a start and
-  // a fill position per line and thread, a first and a last sample per pixel of a line
-  // and thread, and room for a 16-byte record per seed pixel and one more, with the
-  // first record of each line.
+  // a fill position per line and thread, a first and a last sample and a mark bit (in
+  // words of 64) per pixel of a line and thread, and room for a 16-byte record per seed
+  // pixel and one more, with the first record of each line.
   const size_t seeds = pixels < n ? pixels : n;
   const size_t records = add(block(add(seeds, 1), 16), mul(add(v, 1), 4));
   const size_t walkers = threads > 1 && pixels >= MOSAIC_SHARED_PIXELS ? size_t(threads) : 1;
   const size_t placing =
-      add(add(block(n, 8), records), add(add(mul(add(v, 1), 4), mul(mul(v, 4), walkers)), mul(mul(u, 8), walkers)));
+      add(add(block(n, 8), records), add(add(mul(add(v, 1), 4), mul(mul(v, 4), walkers)),
+                                         mul(add(mul(u, 8), mul(add(u / 64, 1), 8)), walkers)));
   // Then the records stay, with the colour under each seed pixel. The growth links the
   // seed pixels across the lines, 12 bytes each, with the nearest seed pixels to each
   // piece of the lines it walks, and each of its shares keeps 36 bytes per pixel of a

@@ -23,9 +23,10 @@ struct Seeds {
 // shares one after the other in index order and each in index order, each share the
 // same way the two times it is asked; shares take threads of their own. A counting sort
 // puts the samples into columns, in index order; a column then yields its seed pixels by
-// row, from a sort of its few samples or, when it holds many, from a sweep over a table
-// of first and last sample per row. The first sample on a pixel gives the priority and
-// the last the label. Nothing here touches a table of one entry per pixel.
+// row, from a sort of its few samples or, when it holds more, from a table of first and
+// last sample per row, read at the rows its samples mark (at every row, where they fall
+// on most). The first sample on a pixel gives the priority and the last the label.
+// Nothing here touches a table of one entry per pixel.
 template <typename ForEachShare>
 void place_seeds_shared(int32_t W, int32_t H, int32_t n, int32_t shares, ForEachShare for_each_share,
                         Seeds& seeds) {
@@ -53,13 +54,17 @@ void place_seeds_shared(int32_t W, int32_t H, int32_t n, int32_t shares, ForEach
     int32_t* const place = places.data() + columns * size_t(t);
     for_each_share(t, [&](int32_t i, int32_t x, int32_t y) { by_column[size_t(place[x]++)] = Placed{y, i}; });
   });
-  // A column of few samples is sorted, one of many swept below: a sweep costs a step
-  // per row, a sort several per sample, each a branch that goes either way.
-  constexpr size_t SWEEP_SHARE = 32;
-  auto sparse = [&](int32_t x) { return size_t(start[size_t(x) + 1] - start[size_t(x)]) * SWEEP_SHARE < size_t(H); };
+  // A column of few samples is sorted, one of more marks its rows below: the marks cost
+  // a step per sample and one per 64 rows, a sort several per sample, each a branch that
+  // goes either way.
+  constexpr size_t SORTED_ROWS = 256;
+  auto sparse = [&](int32_t x) { return size_t(start[size_t(x) + 1] - start[size_t(x)]) * SORTED_ROWS < size_t(H); };
   // Per share a first and a last sample per row; `last` first marks, by column, the
-  // rows a dense column's samples fall on, for the count of its seed pixels.
+  // rows a dense column's samples fall on, for the count of its seed pixels. Then a
+  // bit per row marks them, so that the records come from the marked rows alone.
   std::vector<int32_t> firsts(size_t(H) * size_t(shares), -1), lasts(size_t(H) * size_t(shares), -1);
+  const size_t words = size_t(H) / 64 + 1;
+  std::vector<uint64_t> marks(words * size_t(shares), 0);
   auto share_columns = [&](int32_t t, auto visit) {
     for (int32_t x = int32_t(int64_t{W} * t / shares); x < int32_t(int64_t{W} * (t + 1) / shares); ++x) visit(x);
   };
@@ -91,6 +96,7 @@ void place_seeds_shared(int32_t W, int32_t H, int32_t n, int32_t shares, ForEach
   run_shares(shares, [&](int32_t t) {
     int32_t* const first = firsts.data() + size_t(H) * size_t(t);
     int32_t* const last = lasts.data() + size_t(H) * size_t(t);
+    uint64_t* const marked = marks.data() + words * size_t(t);
     share_columns(t, [&](int32_t x) {
       Seed* out = records.data() + seeds.start[size_t(x)];
       const Placed* const begin = by_column.data() + start[size_t(x)];
@@ -101,16 +107,31 @@ void place_seeds_shared(int32_t W, int32_t H, int32_t n, int32_t shares, ForEach
           int32_t& f = first[size_t(p->y)];
           f = f < 0 ? p->index : f;
           last[size_t(p->y)] = p->index;
+          marked[size_t(p->y) / 64] |= uint64_t{1} << (p->y % 64);
         }
-        // Every row writes a record, kept only on a seed pixel; past the column's last
-        // one, into a spare, as the next column may be another thread's.
-        Seed* const column_end = records.data() + seeds.start[size_t(x) + 1];
-        Seed spare;
-        for (int32_t y = 0; y < H; ++y) {
-          const int32_t f = first[size_t(y)];
-          *(out < column_end ? out : &spare) = Seed{y, f, last[size_t(y)], -1};
-          out += f >= 0 ? 1 : 0;
-          first[size_t(y)] = -1;
+        if (size_t(end - begin) * 2 >= size_t(H)) {
+          // Samples on most rows: every row writes a record, kept only on a seed pixel;
+          // past the column's last one, into a spare, as the next column may be
+          // another thread's.
+          Seed* const column_end = records.data() + seeds.start[size_t(x) + 1];
+          Seed spare;
+          for (int32_t y = 0; y < H; ++y) {
+            const int32_t f = first[size_t(y)];
+            *(out < column_end ? out : &spare) = Seed{y, f, last[size_t(y)], -1};
+            out += f >= 0 ? 1 : 0;
+            first[size_t(y)] = -1;
+          }
+          std::fill_n(marked, words, 0);
+        } else {
+          // Else the marked rows in order, a word of marks at a time.
+          for (size_t w = 0; w < words; ++w) {
+            for (uint64_t m = marked[w]; m != 0; m &= m - 1) {
+              const int32_t y = int32_t(w * 64) + __builtin_ctzll(m);
+              *out++ = Seed{y, first[size_t(y)], last[size_t(y)], -1};
+              first[size_t(y)] = -1;
+            }
+            marked[w] = 0;
+          }
         }
       } else {
         for (const Placed* p = begin; p != end; ++p) {
