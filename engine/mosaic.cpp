@@ -86,14 +86,19 @@ Validity decide_validity(const Seeds& seeds, int32_t min_size, LargeVector<uint8
   seed_valid.resize(records.size());
   const int32_t shares = records.size() >= SHARED_SEEDS ? threads : 1;
   std::vector<Validity> counts(static_cast<size_t>(shares));
+  // Through plain pointers, and without a branch: a store through the flags' bytes
+  // could alias the tables' own pointers, and whether a cell stays changes at random.
+  const Seed* const record = records.data();
+  uint8_t* const valid = seed_valid.data();
   run_shares(shares, [&](int32_t t) {
     const size_t q0 = records.size() * size_t(t) / size_t(shares), q1 = records.size() * size_t(t + 1) / size_t(shares);
     Validity count;
     for (size_t q = q0; q < q1; ++q) {
-      const bool stays = records[q].claimed > min_size;
-      seed_valid[q] = stays ? 1 : 0;
-      count.valid += stays ? 1 : 0;
-      count.dissolved += stays ? 0 : int64_t{records[q].claimed} + 1;
+      const int32_t claimed = record[q].claimed;
+      const bool stays = claimed > min_size;
+      valid[q] = uint8_t(stays);
+      count.valid += int32_t(stays);
+      count.dissolved += (int64_t{claimed} + 1) & (int64_t{stays} - 1);
     }
     counts[size_t(t)] = count;
   });
