@@ -16,6 +16,7 @@
 #include <malloc.h>
 #include <sched.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/growth.h"
@@ -61,6 +62,45 @@ void pin(const std::vector<int>& cpus, size_t count) {
 
 // Threads of the threaded pass.
 constexpr int32_t THREADS = 8;
+
+// What threads can give on this machine: the same arithmetic (independent chains of
+// integer steps, no memory) on one thread alone and on THREADS threads at once, each
+// doing the lone thread's work, rounds taking turns. Returns the median of (time on
+// THREADS) / (THREADS * time on one): the least share of its one-thread time that a
+// stage splitting perfectly into THREADS shares can take here. On a host that runs a
+// lone thread faster than many, it lies above 1 / THREADS.
+double parallel_floor(const std::vector<int>& cpus) {
+  auto work = [](uint64_t a) {
+    uint64_t b = a + 1, c = a + 2, d = a + 3;
+    for (int i = 0; i < 100000000; ++i) {
+      a = a * 3 + 1;
+      b = b * 5 + 3;
+      c ^= c >> 3;
+      d += a ^ b ^ c;
+    }
+    return a + b + c + d;
+  };
+  std::vector<uint64_t> out(size_t(THREADS), 0);
+  auto timed = [&](int32_t threads) {
+    pin(cpus, size_t(threads));  // the threads started below inherit the CPUs
+    const auto start = Clock::now();
+    std::vector<std::thread> others;
+    for (int32_t t = 1; t < threads; ++t) others.emplace_back([&out, &work, t] { out[size_t(t)] = work(uint64_t(t)); });
+    out[0] = work(0);
+    for (std::thread& other : others) other.join();
+    return seconds_since(start);
+  };
+  std::vector<double> shares;
+  for (int round = 0; round < 5; ++round) {
+    const double one = timed(1), all = timed(THREADS);
+    shares.push_back(all / (double(THREADS) * one));
+  }
+  pin(cpus, 1);
+  uint64_t sum = 0;
+  for (const uint64_t v : out) sum += v;
+  if (sum == 42) std::printf(" ");  // keeps the work from being left out
+  return median(shares);
+}
 
 // Resident-set figures from /proc; writing 5 to clear_refs resets the high-water mark.
 long status_kib(const char* field) {
@@ -348,5 +388,9 @@ int main(int argc, char** argv) {
     met += t.met() ? 1 : 0;
   }
   std::printf("%d of %zu targets met\n", met, targets.size());
+  const double floor_share = parallel_floor(cpus);
+  std::printf("\nthis machine: %d threads doing the work of one each take %.2f times as long as one alone, so a\n"
+              "stage that splits perfectly takes at best %.3f of its one-thread time on %d threads here\n",
+              THREADS, floor_share * THREADS, floor_share, THREADS);
   return 0;
 }
