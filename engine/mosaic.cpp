@@ -262,9 +262,9 @@ void paint(PixelGrid& grid, int32_t min_size, PlacedSeeds& placed, const Pixel* 
     return;
   }
   int32_t* const owner = &grid.columns[0][0].r + 3 * pixels;
-  // The rest of the block, 12 bytes a pixel, holds the growth's table of seed pixels by
-  // row and then the settling's of each valid seed's next (12 bytes a seed pixel each),
-  // in pages the fill would touch anyway.
+  // The rest of the block, 12 bytes a pixel, holds the growth's table of each seed
+  // pixel's next along its row and then the settling's of each valid seed's next (12
+  // bytes a seed pixel each), in pages the fill would touch anyway.
   int32_t* const room = &grid.columns[0][0].r;
   grow<false>(W, H, owner, nullptr, seeds, progress, total, threads, room);
   LargeVector<uint8_t> seed_valid;
