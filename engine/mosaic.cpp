@@ -199,14 +199,16 @@ bool settle(int32_t lines, int32_t positions, int32_t* owner, const Seeds& seeds
 // Fills lines first .. last - 1 with fill_line(line, walker), on up to `threads`
 // threads, and calls report(k) on the calling thread, k rising, whenever lines first ..
 // k - 1 are all done; it ends with report(last). The walkers, one per thread, are made
-// the first time they are needed and kept in `walkers` for the next lines.
+// by their threads the first time they are needed and kept in `walkers` for the next
+// lines.
 template <typename FillLine, typename Report>
 void fill_lines(int32_t first, int32_t last, int32_t threads, const ValidSampleIndex& index,
                 std::vector<ValidSampleIndex::Walker>& walkers, FillLine fill_line, Report report) {
   const int32_t lines = last - first;
   if (threads <= 1 || lines < threads) threads = 1;
-  while (walkers.size() < size_t(threads)) walkers.push_back(index.walker());
+  if (walkers.size() < size_t(threads)) walkers.resize(size_t(threads));
   if (threads == 1) {
+    index.ready(walkers[0]);
     for (int32_t v = first; v < last; ++v) {
       fill_line(v, walkers[0]);
       report(v + 1);
@@ -221,6 +223,7 @@ void fill_lines(int32_t first, int32_t last, int32_t threads, const ValidSampleI
   std::atomic<int32_t> next{0};
   int32_t reported = 0;  // pieces reported, touched by the calling thread alone
   run_shares(threads, [&](int32_t t) {
+    index.ready(walkers[size_t(t)]);
     for (int32_t p; (p = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
       for (int32_t v = first + p * piece; v < end_of(p); ++v) fill_line(v, walkers[size_t(t)]);
       done[size_t(p)].store(true, std::memory_order_release);

@@ -71,12 +71,17 @@ public:
   };
   // A walker for this index, its tables sized.
   Walker walker() const;
+  // Makes `walk` a walker for this index unless it is one already: on the thread that
+  // will walk with it, so that threads size their tables side by side.
+  void ready(Walker& walk) const {
+    if (walk.lists.size() != size_t(buckets_y_)) walk = walker();
+  }
   // The same answer for (x, y), and in *last_row the last row y' >= y such that pixels
   // (x, y) .. (x, y') all have it. Meant for walking down columns from left to right.
   int32_t nearest_down(Walker& walk, int32_t x, int32_t y, int32_t* last_row) const;
   // The same with the index's own walker, made at the first call after a build.
   int32_t nearest_down(int32_t x, int32_t y, int32_t* last_row) {
-    if (walker_.lists.size() != size_t(buckets_y_)) walker_ = walker();
+    ready(walker_);
     return nearest_down(walker_, x, y, last_row);
   }
 
@@ -134,14 +139,33 @@ void ValidSampleIndex::build_from_columns(int32_t W, int32_t H, int32_t count, F
     const int64_t b0 = int64_t{buckets_x_} * t / shares, b1 = int64_t{buckets_x_} * (t + 1) / shares;
     for_each_in(int32_t(b0 * bucket_size_), int32_t(std::min<int64_t>(W, b1 * bucket_size_)), visit);
   };
+  // Share t's buckets, b0 .. b1 - 1: whole columns of buckets, one after another.
+  auto buckets_of = [&](int32_t t, size_t& b0, size_t& b1) {
+    b0 = size_t(int64_t{buckets_x_} * t / shares) * size_t(buckets_y_);
+    b1 = size_t(int64_t{buckets_x_} * (t + 1) / shares) * size_t(buckets_y_);
+  };
+  // Each share counts its buckets and adds its counts up; then, once the shares before
+  // it are added up too, it moves its starts on by theirs and places its samples.
+  int32_t* const start = bucket_start_.data();
+  std::vector<int32_t> before(size_t(shares) + 1, 0);
   run_shares(shares, [&](int32_t t) {
     columns(t, [this](int32_t x, int32_t y, int32_t, int32_t) { ++bucket_start_[bucket_of(x, y) + 1]; });
+    size_t b0, b1;
+    buckets_of(t, b0, b1);
+    int32_t sum = 0;
+    for (size_t b = b0; b < b1; ++b) start[b + 1] = sum += start[b + 1];
+    before[size_t(t) + 1] = sum;
   });
-  const size_t buckets = bucket_start_.size() - 1;
-  for (size_t b = 0; b < buckets; ++b) bucket_start_[b + 1] += bucket_start_[b];
-  LargeVector<int32_t> fill(bucket_start_.begin(), bucket_start_.end() - 1);
+  for (int32_t t = 0; t < shares; ++t) before[size_t(t) + 1] += before[size_t(t)];
+  LargeVector<int32_t> fill(bucket_start_.size() - 1);
   entries_.resize(size_t(count));
   run_shares(shares, [&](int32_t t) {
+    size_t b0, b1;
+    buckets_of(t, b0, b1);
+    for (size_t b = b0; b < b1; ++b) {
+      start[b + 1] += before[size_t(t)];
+      fill[b] = b == b0 ? before[size_t(t)] : start[b];
+    }
     columns(t, [&](int32_t x, int32_t y, int32_t index, int32_t value) {
       entries_[size_t(fill[bucket_of(x, y)]++)] = Entry{x, y, index, value};
     });

@@ -375,6 +375,36 @@ TEST(ValidSampleIndex, MatchesTheScanForEveryLayoutOfSurvivors) {
   EXPECT_GT(steady_total, 10000);  // the promise of steady rows was put to the test
 }
 
+// Built on several threads, each sorting whole columns of buckets, the index holds the
+// same samples in the same buckets: every pixel gets the answer of the one-thread build.
+TEST(ValidSampleIndex, SharesOfBucketColumnsGiveTheOneThreadAnswers) {
+  std::mt19937 rng(31);
+  const int32_t W = 300, H = 200, n = 5000;
+  std::vector<std::vector<int32_t>> column(static_cast<size_t>(W));  // sample indices by column
+  std::vector<int32_t> ys(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    column[rng() % uint32_t(W)].push_back(i);
+    ys[size_t(i)] = int32_t(rng() % uint32_t(H));
+  }
+  auto build = [&](ValidSampleIndex& index, int32_t threads) {
+    index.build_from_columns(W, H, n, [&](int32_t x0, int32_t x1, auto visit) {
+      for (int32_t x = x0; x < x1; ++x)
+        for (const int32_t i : column[size_t(x)]) visit(x, ys[size_t(i)], i, i);
+    }, 0, threads);
+  };
+  ValidSampleIndex alone;
+  build(alone, 1);
+  for (const int32_t threads : {2, 5, 8}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    ValidSampleIndex shared;
+    build(shared, threads);
+    int32_t differing = 0;
+    for (int32_t x = 0; x < W; ++x)
+      for (int32_t y = 0; y < H; ++y) differing += shared.nearest(x, y) != alone.nearest(x, y) ? 1 : 0;
+    EXPECT_EQ(differing, 0);
+  }
+}
+
 // The first sample at the least squared distance: what an exact scan would return.
 int32_t least_square_first(int32_t x, int32_t y, const std::vector<int32_t>& xs,
                            const std::vector<int32_t>& ys) {
