@@ -102,14 +102,16 @@ void place_seeds_shared(int32_t W, int32_t H, int32_t n, int32_t shares, ForEach
       const Placed* const begin = by_column.data() + start[size_t(x)];
       const Placed* const end = by_column.data() + start[size_t(x) + 1];
       if (!sparse(x)) {
-        // Samples fall on rows at random: choices without branches.
+        // Samples fall on rows at random: choices without branches (the marks' one goes
+        // the same way for the whole column).
+        const bool on_most_rows = size_t(end - begin) * 2 >= size_t(H);
         for (const Placed* p = begin; p != end; ++p) {
           int32_t& f = first[size_t(p->y)];
           f = f < 0 ? p->index : f;
           last[size_t(p->y)] = p->index;
-          marked[size_t(p->y) / 64] |= uint64_t{1} << (p->y % 64);
+          if (!on_most_rows) marked[size_t(p->y) / 64] |= uint64_t{1} << (p->y % 64);
         }
-        if (size_t(end - begin) * 2 >= size_t(H)) {
+        if (on_most_rows) {
           // Samples on most rows: every row writes a record, kept only on a seed pixel;
           // past the column's last one, into a spare, as the next column may be
           // another thread's.
@@ -121,7 +123,6 @@ void place_seeds_shared(int32_t W, int32_t H, int32_t n, int32_t shares, ForEach
             out += f >= 0 ? 1 : 0;
             first[size_t(y)] = -1;
           }
-          std::fill_n(marked, words, 0);
         } else {
           // Else the marked rows in order, a word of marks at a time.
           for (size_t w = 0; w < words; ++w) {
