@@ -299,6 +299,12 @@ int32_t window_slack(int32_t W, int32_t seeds) {
 
 bool small_cells(size_t seeds, size_t pixels) { return seeds * TALL_CELLS >= pixels; }
 
+// A few pieces of columns per thread, handed out in turn, so that a thread the system
+// holds back leaves its work to the others.
+int32_t growth_pieces(int32_t W, int32_t shares) {
+  return shares <= 1 ? 1 : std::min(W / SHARE_COLUMNS, shares * PIECES_PER_SHARE);
+}
+
 }  // namespace
 
 // The windows of the shares running at once hold seeds of different columns, each
@@ -314,19 +320,10 @@ int32_t growth_shares(int32_t W, int32_t H, int32_t threads) {
   return std::max(1, std::min(threads, W / SHARE_COLUMNS));
 }
 
-namespace {
-
-// A few pieces of columns per thread, handed out in turn, so that a thread the system
-// holds back leaves its work to the others.
-int32_t growth_pieces(int32_t W, int32_t shares) {
-  return shares <= 1 ? 1 : std::min(W / SHARE_COLUMNS, shares * PIECES_PER_SHARE);
-}
-
-}  // namespace
-
+// The tables from and, with more than one piece, before of RowLinks.
 size_t growth_row_need(int32_t W, int32_t H, int32_t threads) {
   const int32_t pieces = growth_pieces(W, growth_shares(W, H, threads));
-  return size_t(H > 0 ? H : 0) * size_t(pieces) * (pieces > 1 ? 24 : 12);
+  return size_t(H > 0 ? H : 0) * size_t(pieces) * sizeof(RowLinks::Entry) * (pieces > 1 ? 2 : 1);
 }
 
 namespace {

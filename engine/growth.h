@@ -35,10 +35,10 @@ void grow_cells(int32_t W, int32_t H, int32_t* owner, int32_t n, const int32_t* 
 // With LABELS the pixels end holding the owning sample index, as grow_cells gives them;
 // else the rank of their seed pixel in memory order, an index into the seed records,
 // whose claimed fields receive the counts. The entry of pixel (x, y) is
-// owner[x * H + y]; it is written, never read. The reports are fractions of total, W * (H + 1) for a grid; a
-// caller growing the transposed image passes the total of the image it paints. `room`,
-// when given, holds 3 int32 per seed pixel the growth may use for its own tables (apart
-// from owner); else it allocates them.
+// owner[x * H + y]; it is written, never read. The reports are fractions of total,
+// W * (H + 1) for a grid; a caller growing the transposed image passes the total of the
+// image it paints. `room`, when given, holds 3 int32 per seed pixel the growth may use
+// for its own tables (apart from owner); else it allocates them.
 template <bool LABELS>
 void grow(int32_t W, int32_t H, int32_t* owner, int32_t* counts, Seeds& seeds, ProgressSink& progress, double total,
           int32_t threads = 1, int32_t* room = nullptr);
