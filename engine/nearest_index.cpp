@@ -396,7 +396,7 @@ constexpr int32_t FAR = 1 << 12;
 
 size_t settle_memory_need(int32_t U, size_t valid_seeds, int32_t threads) {
   const size_t positions = size_t(U > 0 ? U : 0) + 1;
-  return size_t(std::max(threads, 1)) * (positions * 36 + 24) + valid_seeds * 12;
+  return size_t(std::max(threads, 1)) * (positions * 40 + 24) + valid_seeds * 12;
 }
 
 // Lines are taken one after another, each in memory order. For each position, the
@@ -461,13 +461,17 @@ size_t settle_lines(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds, co
     // next one after. A seed more than FAR lines away decides nothing: it is looked for
     // no farther.
     std::vector<int32_t> before_line(u_count, NONE_BEFORE), after_line(u_count, NONE_AFTER);
-    std::vector<Ranked> before_seed(u_count, Ranked{-1, 0}), after_seed(u_count, Ranked{-1, 0});
+    // The seeds of both, side by side: a pixel picks the nearer by index, as whether the
+    // seed before or after is nearer changes at random from position to position.
+    struct Sides { Ranked seed[2]; };  // before, after
+    std::vector<Sides> sides(u_count, Sides{{Ranked{-1, 0}, Ranked{-1, 0}}});
     // Per position of the line: g^2, g clamped to FAR, for the line `stamp` names.
     // Positions of FAR^2 either side stand for those beyond the ends, as many as a look
     // along the line reaches (it stops at U), so no look needs a bound.
     const size_t pad = lazy ? 0 : size_t(std::min(std::max(U, NEAR), FAR));
     std::vector<int32_t> squares(u_count + 2 * pad, FAR_SQUARE), stamp(lazy ? u_count : 0, -1);
     int32_t* const square = squares.data() + pad;
+    std::vector<int32_t> dissolved(u_count);  // the positions of a line's dissolved pixels
     // The valid seeds of lines first .. last - 1 visited in memory order by
     // `visit(v, q)`, or from the last back when `back`, while it returns true.
     auto valid_seeds = [&](int32_t first, int32_t last, bool back, auto visit) {
@@ -483,7 +487,7 @@ size_t settle_lines(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds, co
     int32_t found = 0;
     valid_seeds(v1, int32_t(std::min<int64_t>(V, int64_t{v1} + FAR)), false, [&](int32_t v, int32_t q) {
       const size_t u = size_t(records[size_t(q)].y);
-      if (after_line[u] == NONE_AFTER) after_line[u] = v, after_seed[u] = Ranked{q, records[size_t(q)].label}, ++found;
+      if (after_line[u] == NONE_AFTER) after_line[u] = v, sides[u].seed[1] = Ranked{q, records[size_t(q)].label}, ++found;
       return found < U;
     });
     // ... then, from the share's last line back to its first, the next valid seed after
@@ -498,8 +502,8 @@ size_t settle_lines(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds, co
     size_t j = count;
     valid_seeds(v0, v1, true, [&](int32_t v, int32_t q) {
       const size_t u = size_t(records[size_t(q)].y);
-      next[--j] = Listed{after_line[u], after_seed[u]};
-      after_line[u] = v, after_seed[u] = Ranked{q, records[size_t(q)].label};
+      next[--j] = Listed{after_line[u], sides[u].seed[1]};
+      after_line[u] = v, sides[u].seed[1] = Ranked{q, records[size_t(q)].label};
       return true;
     });
     // The last valid seed before the share at each position, within FAR lines.
@@ -507,7 +511,7 @@ size_t settle_lines(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds, co
     valid_seeds(int32_t(std::max<int64_t>(0, int64_t{v0} - FAR)), v0, true, [&](int32_t v, int32_t q) {
       const size_t u = size_t(records[size_t(q)].y);
       if (before_line[u] == NONE_BEFORE)
-        before_line[u] = v, before_seed[u] = Ranked{q, records[size_t(q)].label}, ++found;
+        before_line[u] = v, sides[u].seed[0] = Ranked{q, records[size_t(q)].label}, ++found;
       return found < U;
     });
     for (int32_t v = v0; v < v1; ++v) {
@@ -515,8 +519,8 @@ size_t settle_lines(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds, co
       for (int32_t q = seeds.start[size_t(v)]; q < seeds.start[size_t(v) + 1]; ++q) {
         if (!stays[q]) continue;
         const size_t u = size_t(records[size_t(q)].y);
-        before_line[u] = v, before_seed[u] = Ranked{q, records[size_t(q)].label};
-        after_line[u] = next[j].line, after_seed[u] = next[j].seed;
+        before_line[u] = v, sides[u].seed[0] = Ranked{q, records[size_t(q)].label};
+        after_line[u] = next[j].line, sides[u].seed[1] = next[j].seed;
         ++j;
       }
       int32_t* const cells = owner + size_t(v) * u_count;
@@ -564,12 +568,19 @@ size_t settle_lines(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds, co
       // both when they are as near.
       auto nearest_across = [&](int32_t w, Ranked& first, Ranked& second) {
         const int64_t back = int64_t{v} - before_line[size_t(w)], ahead = int64_t{after_line[size_t(w)]} - v;
-        first = back <= ahead ? before_seed[size_t(w)] : after_seed[size_t(w)];
-        second = back == ahead ? after_seed[size_t(w)] : Ranked{-1, 0};
+        first = sides[size_t(w)].seed[back > ahead];
+        second = back == ahead ? sides[size_t(w)].seed[1] : Ranked{-1, 0};
       };
+      // The positions of the line's dissolved pixels, listed without a branch: whether a
+      // pixel's cell stays changes every few pixels where cells are small.
+      size_t listed = 0;
       for (int32_t u = 0; u < U; ++u) {
+        dissolved[listed] = u;
+        listed += stays[cells[u]] ? 0 : 1;
+      }
+      for (size_t k = 0; k < listed; ++k) {
+        const int32_t u = dissolved[k];
         int32_t& cell = cells[u];
-        if (stays[cell]) continue;
         if (!lazy) {
           // Most pixels lie a few positions from their answer: the window of NEAR = 3
           // positions either side, without a branch.

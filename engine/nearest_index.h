@@ -187,6 +187,6 @@ void ValidSampleIndex::build_from_columns(int32_t W, int32_t H, int32_t count, F
 size_t settle_dissolved(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds,
                         const uint8_t* stays, int32_t threads, bool few, int32_t* room = nullptr);
 // The heap bytes settle_dissolved takes besides the owner table, for lines of U
-// positions: per thread at most 36 bytes per position and one more, and 24 bytes; 12
+// positions: per thread at most 40 bytes per position and one more, and 24 bytes; 12
 // bytes per valid seed.
 size_t settle_memory_need(int32_t U, size_t valid_seeds, int32_t threads);
