@@ -347,19 +347,6 @@ int32_t ValidSampleIndex::nearest_down(Walker& walk, int32_t x, int32_t y, int32
     least = nearer ? square : least;
     w = nearer ? k : w;
   }
-  // The contenders: the samples that may decide the tie rule, those within the list's
-  // margin of the least (the least is at most R).
-  const double contender = least + double(list.margin);
-  int32_t contenders = 0;
-  for (int32_t k = 0; k < size; ++k) contenders += squares[k] <= contender ? 1 : 0;
-  if (contenders > 1) {
-    // The tie rule of nearest().
-    TieRule tie;
-    for (int32_t k = 0; k < size; ++k)
-      if (squares[k] <= contender) tie.add(std::sqrt(squares[k]), index[k], value[k]);
-    *last_row = y;
-    return tie.answer();
-  }
   // Rows the winner keeps past y against each candidate: those r with r g2 < lead, where
   // lead = D(y) - margin and g2 = 2 (c.y - w.y), so floor((lead - 1) / g2) of them when
   // the candidate comes closer. Only candidates that would end the run before the
@@ -380,7 +367,18 @@ int32_t ValidSampleIndex::nearest_down(Walker& walk, int32_t x, int32_t y, int32
     steps[closing] = g2;
     closing += most * g2 >= lead ? 1 : 0;
   }
-  double rows = apart ? most : 0.0;
+  if (!apart) {
+    // Another member lies within the list's margin of the least (the least is at most
+    // R): the contenders, those within it, decide by the tie rule of nearest().
+    squares[w] = least;
+    const double contender = least + margin;
+    TieRule tie;
+    for (int32_t k = 0; k < size; ++k)
+      if (squares[k] <= contender) tie.add(std::sqrt(squares[k]), index[k], value[k]);
+    *last_row = y;
+    return tie.answer();
+  }
+  double rows = most;
   for (int32_t k = 0; k < closing && rows > 0.0; ++k) {
     const double lead = leads[k], g2 = steps[k];
     double r = double(int64_t((lead - 1.0) / g2));
