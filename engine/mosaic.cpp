@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/growth.h"
@@ -30,6 +31,25 @@ constexpr size_t SHARED_SEEDS = size_t{1} << 16;
 int32_t pass_threads(int32_t W, int32_t H, int32_t threads) {
   return threads > 1 && int64_t{W} * H >= MOSAIC_SHARED_PIXELS ? threads : 1;
 }
+
+// The helper threads of a pass on several, started once for all its stages. Without
+// room for them the stages start threads of their own, as they do without a team.
+class PassTeam {
+public:
+  explicit PassTeam(int32_t threads) {
+    if (threads <= 1) return;
+    try {
+      team_ = std::make_unique<ShareTeam>(threads - 1);
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    scope_.emplace(team_.get());
+  }
+
+private:
+  std::unique_ptr<ShareTeam> team_;
+  std::optional<ShareTeam::Scope> scope_;  // ends before the team
+};
 
 // The seed pixels of a pass over lines (the columns of a grid, the rows of a buffer),
 // and the line and position of sample 0.
@@ -428,6 +448,7 @@ void mosaic_pass_buffer(const ImageBuffer& source, const ImageBuffer& destinatio
   progress.init("Shardweave...");
   const int32_t W = source.width, H = source.height;
   threads = pass_threads(W, H, threads);
+  const PassTeam team(threads);
   PlacedSeeds placed;
   draw_seeds(W, H, nb_cell, rand, true, threads, placed);
   const size_t bytes = source.pixel_bytes;
@@ -459,6 +480,7 @@ void mosaic_pass(const PixelGrid& source, PixelGrid& destination, int32_t nb_cel
   }
   progress.init("Shardweave...");
   threads = pass_threads(source.width, source.height, threads);
+  const PassTeam team(threads);
   PlacedSeeds placed;
   draw_seeds(source.width, source.height, nb_cell, rand, false, threads, placed);
   const LargeVector<Pixel> seed_colour = seed_colours(source, placed.seeds, threads);
@@ -469,6 +491,7 @@ void mosaic_pass_in_place(PixelGrid& grid, int32_t nb_cell, int32_t min_size, Pr
                           SampleRand& rand, int32_t threads) {
   progress.init("Shardweave...");
   threads = pass_threads(grid.width, grid.height, threads);
+  const PassTeam team(threads);
   PlacedSeeds placed;
   draw_seeds(grid.width, grid.height, nb_cell, rand, false, threads, placed);
   const LargeVector<Pixel> seed_colour = seed_colours(grid, placed.seeds, threads);
