@@ -352,7 +352,7 @@ int main(int argc, char** argv) {
     // 4:3, about mp million pixels
     const int32_t H = int32_t(std::lround(std::sqrt(mp * 1e6 * 3.0 / 4.0)));
     const int32_t W = int32_t(std::lround(mp * 1e6 / H));
-    const int reps = mp <= 2 ? 9 : mp <= 16 ? 5 : 3;
+    const int reps = mp <= 2 ? 9 : 5;
     const std::vector<uint8_t> rgba = synthetic_image(W, H);
     for (const Cells& c : cells) {
       const bool threaded = mp >= 40 && (c.n == 100 || c.n == 1000000);
