@@ -485,7 +485,8 @@ size_t settle_lines(int32_t V, int32_t U, int32_t* owner, const Seeds& seeds, co
     int32_t found = 0;
     valid_seeds(v1, int32_t(std::min<int64_t>(V, int64_t{v1} + FAR)), false, [&](int32_t v, int32_t q) {
       const size_t u = size_t(records[size_t(q)].y);
-      if (after_line[u] == NONE_AFTER) after_line[u] = v, sides[u].seed[1] = Ranked{q, records[size_t(q)].label}, ++found;
+      if (after_line[u] == NONE_AFTER)
+        after_line[u] = v, sides[u].seed[1] = Ranked{q, records[size_t(q)].label}, ++found;
       return found < U;
     });
     // ... then, from the share's last line back to its first, the next valid seed after
