@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -45,9 +44,11 @@ public:
   // Runs job(1) .. job(count - 1) on helpers 0 .. count - 2 and job(0) on the calling
   // thread, and returns when all are done. Needs 1 <= count <= helpers() + 1; job must
   // not throw. Called by the thread that made the team.
-  void run(int32_t count, const std::function<void(int32_t)>& job) {
+  template <typename Job>
+  void run(int32_t count, Job& job) {
     busy_ = true;
-    job_ = &job;
+    call_ = [](void* context, int32_t t) { (*static_cast<Job*>(context))(t); };
+    context_ = &job;
     pending_.store(count - 1, std::memory_order_relaxed);
     publish(count);
     job(0);
@@ -117,7 +118,7 @@ private:
       const int32_t count = int32_t(now & 0xffff);
       if (count == 0) return;
       if (h + 1 < count) {
-        (*job_)(h + 1);
+        call_(context_, h + 1);
         if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
           const std::lock_guard<std::mutex> hold(lock_);
           done_.notify_one();
@@ -133,7 +134,8 @@ private:
   std::atomic<int32_t> pending_{0};
   // The job of the round, written before the round is published and read only by the
   // helpers the round counts, which the caller waits for.
-  const std::function<void(int32_t)>* job_ = nullptr;
+  void (*call_)(void*, int32_t) = nullptr;
+  void* context_ = nullptr;
   bool busy_ = false;  // the calling thread's alone
 };
 
@@ -158,15 +160,8 @@ void run_shares(int32_t count, Work work) {
   if (ShareTeam* const team = ShareTeam::current(); team != nullptr && !team->busy() && count > 1) {
     // The team's threads take what they can; the calling thread the rest, after its own.
     const int32_t on_team = std::min({count, team->helpers() + 1, int32_t{0xffff}});
-    bool ran = false;
-    try {
-      const std::function<void(int32_t)> job = [&guarded](int32_t t) { guarded(t); };
-      team->run(on_team, job);
-      ran = true;
-    } catch (const std::bad_alloc&) {
-      // No room for the job: every share below runs on the calling thread.
-    }
-    for (int32_t t = ran ? on_team : 0; t < count; ++t) guarded(t);
+    team->run(on_team, guarded);
+    for (int32_t t = on_team; t < count; ++t) guarded(t);
     if (failure) std::rethrow_exception(failure);
     return;
   }
