@@ -19,7 +19,6 @@ constexpr uint64_t UNREACHED = (uint64_t{0x7FFFFFFF} << 32) | 0xFFFFFFFFu;
 // Columns below which a share of the columns is not worth a thread, and pixels below
 // which the growth stays on the calling thread.
 constexpr int32_t SHARE_COLUMNS = 64;
-constexpr int32_t PIECES_PER_SHARE = 4;
 constexpr int64_t SHARED_PIXELS = int64_t{1} << 20;
 // Pixels per seed pixel from which cells run tall enough up a column to be counted run
 // by run on one thread, and below which the nearer side of a row changes every few rows.
@@ -48,12 +47,12 @@ struct RowLinks {
 };
 constexpr RowLinks::Entry NO_SEED{-1, -1, 0};
 
-// A walk back over each piece's columns links every seed pixel to the next in its row
-// within the piece; then each row is followed across the pieces, its last seed pixel in
-// a piece linked to the first after it. The walks read the seed records and write the
-// links in memory order; pieces and then shares of the rows go to up to `shares`
-// threads.
-void link_rows(int32_t W, int32_t H, const Seeds& seeds, RowLinks& links, int32_t pieces, int32_t shares,
+// A walk back over each piece's columns (piece p: columns piece_x[p] up to
+// piece_x[p + 1]) links every seed pixel to the next in its row within the piece; then
+// each row is followed across the pieces, its last seed pixel in a piece linked to the
+// first after it. The walks read the seed records and write the links in memory order;
+// pieces and then shares of the rows go to up to `shares` threads.
+void link_rows(int32_t H, const Seeds& seeds, RowLinks& links, const std::vector<int32_t>& piece_x, int32_t shares,
                int32_t* room) {
   using Entry = RowLinks::Entry;
   const Seed* const seed = seeds.records.data();
@@ -65,6 +64,7 @@ void link_rows(int32_t W, int32_t H, const Seeds& seeds, RowLinks& links, int32_
     links.next = links.own.data();
   }
   Entry* const next = links.next;
+  const int32_t pieces = int32_t(piece_x.size()) - 1;
   const size_t h = size_t(H);
   links.from.resize(h * size_t(pieces));
   // Until the rows are followed across the pieces, before[(p + 1) * H + y] holds the
@@ -80,8 +80,7 @@ void link_rows(int32_t W, int32_t H, const Seeds& seeds, RowLinks& links, int32_
       std::fill_n(first, h, NO_SEED);
       if (last != nullptr) std::fill_n(last, h, NO_SEED);
       if (p == 0 && pieces > 1) std::fill_n(before, h, NO_SEED);
-      const int32_t x0 = int32_t(int64_t{W} * p / pieces), x1 = int32_t(int64_t{W} * (p + 1) / pieces);
-      for (int32_t x = x1 - 1; x >= x0; --x)
+      for (int32_t x = piece_x[size_t(p) + 1] - 1; x >= piece_x[size_t(p)]; --x)
         for (int32_t q = seeds.start[size_t(x)]; q < seeds.start[size_t(x) + 1]; ++q) {
           Entry& f = first[size_t(seed[q].y)];
           const Entry here{x, q, seed[q].priority};
@@ -123,6 +122,27 @@ struct RowState {
   std::vector<int32_t> left_rank, right_rank;
   explicit RowState(int32_t H)
       : left_base(size_t(H)), right_base(size_t(H)), left_rank(size_t(H)), right_rank(size_t(H)) {}
+};
+
+// Neighbouring pixels mostly share a distance and a cell: counting them into the same
+// place would make each count wait for the one before: the distances go to one of
+// BANKS counters by row.
+constexpr size_t BANKS = 4;
+
+// The tables a share of the growth walks its pieces with, kept from piece to piece:
+// the rows' seeds either side, the keys and ranks down a column, and the counts of
+// distances in their banks, added up once the share's pieces are done.
+struct ColumnTables {
+  RowState state;
+  std::vector<uint64_t> key;
+  std::vector<int32_t> rank, bank;
+  ColumnTables(int32_t W, int32_t H)
+      : state(H), key(size_t(H)), rank(size_t(H)), bank((size_t(W) + size_t(H)) * BANKS, 0) {}
+  // Adds the counts of distances to histogram.
+  void add_to(int32_t* histogram) const {
+    for (size_t d = 0; d < bank.size() / BANKS; ++d)
+      for (size_t b = 0; b < BANKS; ++b) histogram[d] += bank[d * BANKS + b];
+  }
 };
 
 // Down column x (x_step its steps): each row's key from its seeds either side, or the
@@ -172,24 +192,16 @@ __attribute__((noinline)) void walk_down(int32_t H, uint64_t x_step, RowState& s
 // `window`, the counts of seed ranks lo .. lo + span - 1 (the seeds in and near the
 // columns), and added to the seeds afterwards; those of a seed outside it are added
 // atomically. Each pixel's seed rank goes to out.put(x, y, rank), column after column,
-// rows from the bottom up.
+// rows from the bottom up. The distances are counted into the tables' banks.
 template <bool RUNS, bool SHARED, typename Out>
 void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, Out out, Seeds& seeds, const RowLinks& links,
-                  int32_t piece, int32_t* histogram, int32_t* window = nullptr, int32_t lo = 0, uint32_t span = 0) {
+                  int32_t piece, ColumnTables& tables, int32_t* window = nullptr, int32_t lo = 0, uint32_t span = 0) {
   Seed* const seed = seeds.records.data();
-  // Neighbouring pixels mostly share a distance and a cell: counting them into the same
-  // place would make each count wait for the one before: the distances go to one of
-  // BANKS counters by row.
-  constexpr size_t BANKS = 4;
-  const size_t sides = size_t(W) + size_t(H);
-  std::vector<int32_t> banks(sides * BANKS, 0);
-  int32_t* const bank = banks.data();
+  int32_t* const bank = tables.bank.data();
   const RowLinks::Entry* const next = links.next;
-  RowState state(H);
-  std::vector<uint64_t> keys(static_cast<size_t>(H));
-  std::vector<int32_t> ranks(static_cast<size_t>(H));
-  uint64_t* const key = keys.data();
-  int32_t* const rank = ranks.data();
+  RowState& state = tables.state;
+  uint64_t* const key = tables.key.data();
+  int32_t* const rank = tables.rank.data();
   uint64_t* const left_base = state.left_base.data();
   uint64_t* const right_base = state.right_base.data();
   int32_t* const left_rank = state.left_rank.data();
@@ -263,8 +275,6 @@ void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, Out out, Seeds& 
     }
     if (RUNS) count(run_q, run);
   }
-  for (size_t d = 0; d < sides; ++d)
-    for (size_t b = 0; b < BANKS; ++b) histogram[d] += bank[d * BANKS + b];
   out.end();
 }
 
@@ -299,10 +309,20 @@ int32_t window_slack(int32_t W, int32_t seeds) {
 
 bool small_cells(size_t seeds, size_t pixels) { return seeds * TALL_CELLS >= pixels; }
 
-// A few pieces of columns per thread, handed out in turn, so that a thread the system
-// holds back leaves its work to the others.
-int32_t growth_pieces(int32_t W, int32_t shares) {
-  return shares <= 1 ? 1 : std::min(W / SHARE_COLUMNS, shares * PIECES_PER_SHARE);
+// The first column of each piece of the columns, handed out in turn, and W after the
+// last. Each piece takes a share of the columns still left, at least SHARE_COLUMNS, so
+// the pieces shrink as they go: a thread the system holds back leaves its work to the
+// others, and the threads end close together.
+std::vector<int32_t> growth_pieces(int32_t W, int32_t shares) {
+  std::vector<int32_t> first{0};
+  int32_t x = 0;
+  do {
+    const int32_t left = W - x;
+    int32_t width = shares <= 1 ? left : std::max(left / (2 * shares), SHARE_COLUMNS);
+    if (left - width < SHARE_COLUMNS) width = left;
+    first.push_back(x += width);
+  } while (x < W);
+  return first;
 }
 
 }  // namespace
@@ -322,7 +342,7 @@ int32_t growth_shares(int32_t W, int32_t H, int32_t threads) {
 
 // The tables from and, with more than one piece, before of RowLinks.
 size_t growth_row_need(int32_t W, int32_t H, int32_t threads) {
-  const int32_t pieces = growth_pieces(W, growth_shares(W, H, threads));
+  const size_t pieces = growth_pieces(W, growth_shares(W, H, threads)).size() - 1;
   return size_t(H > 0 ? H : 0) * size_t(pieces) * sizeof(RowLinks::Entry) * (pieces > 1 ? 2 : 1);
 }
 
@@ -336,34 +356,39 @@ void grow_into(int32_t W, int32_t H, Out out, int32_t* counts, Seeds& seeds, Pro
   Seed* const seed = seeds.records.data();
   const int32_t ranked = int32_t(seeds.records.size());
   const int32_t shares = growth_shares(W, H, threads);
-  const int32_t pieces = growth_pieces(W, shares);
+  const std::vector<int32_t> piece_x = growth_pieces(W, shares);
+  const int32_t pieces = int32_t(piece_x.size()) - 1;
   RowLinks links;
-  link_rows(W, H, seeds, links, pieces, shares, room);
+  link_rows(H, seeds, links, piece_x, shares, room);
 
   const size_t sides = size_t(W) + size_t(H);
   std::vector<int32_t> histograms(sides * size_t(shares), 0);
   const bool small = small_cells(size_t(ranked), pixels);
-  if (shares == 1 && small) {
-    grow_columns<false, false>(W, H, 0, W, out, seeds, links, 0, histograms.data());
-  } else if (shares == 1) {
-    grow_columns<true, false>(W, H, 0, W, out, seeds, links, 0, histograms.data());
+  if (shares == 1) {
+    ColumnTables tables(W, H);
+    if (small)
+      grow_columns<false, false>(W, H, 0, W, out, seeds, links, 0, tables);
+    else
+      grow_columns<true, false>(W, H, 0, W, out, seeds, links, 0, tables);
+    tables.add_to(histograms.data());
   } else {
     const int32_t slack = window_slack(W, ranked);
     std::atomic<int32_t> next{0};
     run_shares(shares, [&](int32_t t) {
+      ColumnTables tables(W, H);
       std::vector<int32_t> window;  // the counts of a piece's seeds
       for (int32_t p; (p = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
-        const int32_t x0 = int32_t(int64_t{W} * p / pieces), x1 = int32_t(int64_t{W} * (p + 1) / pieces);
-        int32_t* const histogram = histograms.data() + sides * size_t(t);
+        const int32_t x0 = piece_x[size_t(p)], x1 = piece_x[size_t(p) + 1];
         const int32_t lo = std::max(seeds.start[size_t(x0)] - slack, 0);
         const int32_t hi = std::min(seeds.start[size_t(x1)] + slack, ranked);
         window.assign(size_t(hi - lo), 0);
         if (small)
-          grow_columns<false, true>(W, H, x0, x1, out, seeds, links, p, histogram, window.data(), lo, uint32_t(hi - lo));
+          grow_columns<false, true>(W, H, x0, x1, out, seeds, links, p, tables, window.data(), lo, uint32_t(hi - lo));
         else
-          grow_columns<true, true>(W, H, x0, x1, out, seeds, links, p, histogram, window.data(), lo, uint32_t(hi - lo));
+          grow_columns<true, true>(W, H, x0, x1, out, seeds, links, p, tables, window.data(), lo, uint32_t(hi - lo));
         for (int32_t q = lo; q < hi; ++q) add_claimed(seed, q, window[size_t(q - lo)]);
       }
+      tables.add_to(histograms.data() + sides * size_t(t));
     });
     for (int32_t t = 1; t < shares; ++t)
       for (size_t d = 0; d < sides; ++d) histograms[d] += histograms[sides * size_t(t) + d];
