@@ -135,14 +135,16 @@ void ValidSampleIndex::build_from_columns(int32_t W, int32_t H, int32_t count, F
   none_value_ = none_value;
   if (!shape(W, H, count)) return;
   const int32_t shares = std::max(1, std::min(threads, buckets_x_));
+  // Share t's first column of buckets, and the one after its last.
+  auto first_column = [&](int32_t t) { return int64_t{buckets_x_} * t / shares; };
   auto columns = [&](int32_t t, auto visit) {
-    const int64_t b0 = int64_t{buckets_x_} * t / shares, b1 = int64_t{buckets_x_} * (t + 1) / shares;
-    for_each_in(int32_t(b0 * bucket_size_), int32_t(std::min<int64_t>(W, b1 * bucket_size_)), visit);
+    for_each_in(int32_t(first_column(t) * bucket_size_),
+                int32_t(std::min<int64_t>(W, first_column(t + 1) * bucket_size_)), visit);
   };
   // Share t's buckets, b0 .. b1 - 1: whole columns of buckets, one after another.
   auto buckets_of = [&](int32_t t, size_t& b0, size_t& b1) {
-    b0 = size_t(int64_t{buckets_x_} * t / shares) * size_t(buckets_y_);
-    b1 = size_t(int64_t{buckets_x_} * (t + 1) / shares) * size_t(buckets_y_);
+    b0 = size_t(first_column(t)) * size_t(buckets_y_);
+    b1 = size_t(first_column(t + 1)) * size_t(buckets_y_);
   };
   // Each share counts its buckets and adds its counts up; then, once the shares before
   // it are added up too, it moves its starts on by theirs and places its samples.
