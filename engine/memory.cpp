@@ -53,9 +53,10 @@ size_t pass_need(int32_t V, int32_t U, size_t n, size_t per_pixel, size_t colour
   // flag per seed pixel and the bucket index of the surviving ones, 16 bytes each, with
   // two tables of bucket offsets, about one bucket for every two survivors plus a row and
   // a column; each thread of the fill keeps candidate lists for one line of buckets and a
-  // flag per line: a 16-byte header and room for LIST_CAPACITY survivors (or all, when
-  // fewer) of 16 bytes for each bucket across; and what the pixels of dissolved cells
-  // take when they are settled at once.
+  // flag per line: a 24-byte header and room for LIST_CAPACITY survivors (or all, when
+  // fewer) of 16 bytes, and of 4 bytes more in whole groups for the packed lists, for
+  // each bucket across; and what the pixels of dissolved cells take when they are
+  // settled at once.
   const size_t shares = size_t(growth_shares(V, U, threads));
   const size_t windows = growth_window_need(V, U, seeds, threads);
   const size_t growth = add(add(add(block(seeds, 12), growth_row_need(V, U, threads)),
@@ -63,9 +64,11 @@ size_t pass_need(int32_t V, int32_t U, size_t n, size_t per_pixel, size_t colour
   const size_t buckets = add(add(seeds / 2, sides), 2);
   const size_t rows = size_t(ValidSampleIndex::bucket_rows(V, U, int32_t(std::min<size_t>(n, INT32_MAX))));
   const size_t room = seeds < size_t(ValidSampleIndex::LIST_CAPACITY) ? seeds : ValidSampleIndex::LIST_CAPACITY;
+  const size_t group = size_t(ValidSampleIndex::PACKED_GROUP);
+  const size_t list = 24 + 16 * room + 4 * ((room + group - 1) / group * group);
   const size_t settling = settle_memory_need(U, seeds, int32_t(walkers));
   const size_t index = add(add(add(block(seeds, 1), add(block(seeds, 16), mul(block(buckets, 4), 2))),
-                               add(mul(mul(rows, 16 + 16 * room), walkers), mul(walkers, v))),
+                               add(mul(mul(rows, list), walkers), mul(walkers, v))),
                            settling);
   const size_t tables = per_pixel == 0 ? 0 : block(pixels, per_pixel);
   const size_t painting = add(add(add(records, block(seeds, colour_bytes)), tables), std::max(growth, index));

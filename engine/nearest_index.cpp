@@ -46,7 +46,7 @@ bool ValidSampleIndex::shape(int32_t W, int32_t H, int32_t count) {
   if (count == 0) {
     buckets_x_ = buckets_y_ = 0;
     bucket_start_.assign(1, 0);
-    list_stride_ = 0;
+    list_stride_ = packed_stride_ = 0;
     walker_ = Walker{};
     return false;
   }
@@ -55,6 +55,7 @@ bool ValidSampleIndex::shape(int32_t W, int32_t H, int32_t count) {
   buckets_x_ = (W - 1) / bucket_size_ + 1;
   buckets_y_ = (H - 1) / bucket_size_ + 1;
   list_stride_ = std::min(count, LIST_CAPACITY);
+  packed_stride_ = (list_stride_ + PACKED_GROUP - 1) / PACKED_GROUP * PACKED_GROUP;
   walker_ = Walker{};
   bucket_start_.assign(size_t(buckets_x_) * size_t(buckets_y_) + 1, 0);
   return true;
@@ -68,6 +69,9 @@ ValidSampleIndex::Walker ValidSampleIndex::walker() const {
   walk.list_y.resize(room);
   walk.list_index.resize(room);
   walk.list_value.resize(room);
+#ifdef __SSE2__
+  walk.list_packed.resize(size_t(buckets_y_) * size_t(packed_stride_));
+#endif
   return walk;
 }
 
@@ -269,7 +273,11 @@ void ValidSampleIndex::build_list(Walker& walk, int32_t bx, int32_t by) const {
   list.bucket_column = bx;
   list.size = held <= list_stride_ ? held : -1;
   list.margin = margin;
-  if (list.size <= 1) return;
+  list.packed = 0;
+  if (list.size <= 1) {
+    pack_list(walk, bx, by);
+    return;
+  }
   // A member farther than another member from every pixel of the bucket, by more than
   // the margin, is never a contender there and never ends a run: it goes. The
   // difference of two squared distances is linear over the bucket, so its least lies at
@@ -299,6 +307,33 @@ void ValidSampleIndex::build_list(Walker& walk, int32_t bx, int32_t by) const {
     ++kept;
   }
   list.size = kept;
+  pack_list(walk, bx, by);
+}
+
+// Packs the list of bucket (bx, by) where its squares fit in int32, each member's
+// coordinates less the bucket's first pixel's. The room after the members holds
+// stand-ins at (-PACKED_REACH - 1, -PACKED_REACH - 1) from it: they lie more than 2^24
+// away from every pixel of the bucket, farther than the least (at most R, below 2^24
+// where there is no margin), and never come closer down a column.
+void ValidSampleIndex::pack_list(Walker& walk, int32_t bx, int32_t by) const {
+#ifdef __SSE2__
+  List& list = walk.lists[size_t(by)];
+  if (list.size <= 0 || list.margin != 0 || bucket_size_ > PACKED_SIDE) return;
+  const int32_t x0 = bx * bucket_size_, y0 = by * bucket_size_;
+  const size_t offset = size_t(by) * size_t(list_stride_);
+  uint32_t* const packed = walk.list_packed.data() + size_t(by) * size_t(packed_stride_);
+  auto pair = [](int32_t x, int32_t y) { return uint32_t(uint16_t(x)) | uint32_t(uint16_t(y)) << 16; };
+  for (int32_t k = 0; k < list.size; ++k) {
+    const int32_t x = walk.list_x[offset + size_t(k)] - x0, y = walk.list_y[offset + size_t(k)] - y0;
+    if (std::max(std::abs(x), std::abs(y)) > PACKED_REACH) return;
+    packed[k] = pair(x, y);
+  }
+  const int32_t groups = (list.size + PACKED_GROUP - 1) / PACKED_GROUP;
+  for (int32_t k = list.size; k < groups * PACKED_GROUP; ++k) packed[k] = pair(-PACKED_REACH - 1, -PACKED_REACH - 1);
+  list.packed = groups;
+#else
+  (void)walk, (void)bx, (void)by;
+#endif
 }
 
 // In the bucket, the answer w at (x, y) stays the answer at (x, y') while every other
@@ -327,6 +362,9 @@ int32_t ValidSampleIndex::nearest_down(Walker& walk, int32_t x, int32_t y, int32
     *last_row = int32_t(std::min<int64_t>(int64_t{y} + steady_rows, height_ - 1));
     return answer;
   }
+#ifdef __SSE2__
+  if (list.packed > 0) return nearest_packed(walk, x, y, last_row);
+#endif
   // Squared distances in double precision are exact: lists exist only for images whose
   // squares stay below 2^53.
   const size_t offset = size_t(by) * size_t(list_stride_);
@@ -388,6 +426,81 @@ int32_t ValidSampleIndex::nearest_down(Walker& walk, int32_t x, int32_t y, int32
   *last_row = y + int32_t(rows);
   return value[w];
 }
+
+#ifdef __SSE2__
+// nearest_down on a packed list, PACKED_GROUP members at a time, by the same rules in
+// exact int32: no margin, and every square, lead and product below 2^31. The offsets
+// from the bucket's first pixel stay within int16: pixels from 0 to PACKED_SIDE - 1,
+// members and stand-ins from -PACKED_REACH - 1 to PACKED_REACH.
+int32_t ValidSampleIndex::nearest_packed(Walker& walk, int32_t x, int32_t y, int32_t* last_row) const {
+  static_assert(PACKED_GROUP == 4 && LIST_CAPACITY % PACKED_GROUP == 0, "four int32 lanes");
+  static_assert(PACKED_SIDE + PACKED_REACH + 1 <= 32767 && 2 * PACKED_REACH + 1 <= 32767, "offsets in int16");
+  const int32_t by = walk.down_by;
+  const List& list = walk.lists[size_t(by)];
+  const __m128i* const packed =
+      reinterpret_cast<const __m128i*>(walk.list_packed.data() + size_t(by) * size_t(packed_stride_));
+  const int32_t groups = list.packed;
+  const int32_t px = x - walk.down_bx * bucket_size_, py = y - walk.down_y0;
+  auto least_of = [](__m128i a, __m128i b) {
+    const __m128i above = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(above, b), _mm_andnot_si128(above, a));
+  };
+  // Squares from madd on the differences, (dx, dy) in each lane.
+  const __m128i pixel = _mm_set1_epi32(int32_t(uint32_t(uint16_t(px)) | uint32_t(py) << 16));
+  alignas(16) int32_t squares[LIST_CAPACITY];
+  __m128i least = _mm_set1_epi32(std::numeric_limits<int32_t>::max());
+  for (int32_t g = 0; g < groups; ++g) {
+    const __m128i d = _mm_sub_epi16(pixel, _mm_loadu_si128(packed + g));
+    const __m128i square = _mm_madd_epi16(d, d);
+    _mm_store_si128(reinterpret_cast<__m128i*>(squares) + g, square);
+    least = least_of(least, square);
+  }
+  least = least_of(least, _mm_shuffle_epi32(least, 0x4E));
+  least = least_of(least, _mm_shuffle_epi32(least, 0xB1));
+  const int32_t least_square = _mm_cvtsi128_si32(least);
+  // The members at the least square, one bit each.
+  uint64_t at = 0;
+  for (int32_t g = 0; g < groups; ++g) {
+    const __m128i same = _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(squares) + g), least);
+    at |= uint64_t(_mm_movemask_ps(_mm_castsi128_ps(same))) << (PACKED_GROUP * g);
+  }
+  const size_t offset = size_t(by) * size_t(list_stride_);
+  const int32_t* const index = walk.list_index.data() + offset;
+  const int32_t* const value = walk.list_value.data() + offset;
+  if ((at & (at - 1)) != 0) {
+    TieRule tie;
+    for (; at != 0; at &= at - 1) {
+      const int32_t k = __builtin_ctzll(at);
+      tie.add(std::sqrt(double(squares[k])), index[k], value[k]);
+    }
+    *last_row = y;
+    return tie.answer();
+  }
+  const int32_t w = __builtin_ctzll(at);
+  const uint32_t winner = reinterpret_cast<const uint32_t*>(packed)[w];
+  const int32_t wy = int16_t(uint16_t(winner >> 16));
+  const int32_t most = int32_t(std::min<int64_t>(int64_t{by} * bucket_size_ + bucket_size_, height_)) - 1 - y;
+  // A member closes in when most * g2 >= lead, g2 = 2 (c.y - w.y): half of g2 times most
+  // from madd, its x lane times 0.
+  const __m128i from_winner = _mm_set1_epi32(int32_t(winner)), rows_most = _mm_set1_epi32(most << 16);
+  uint64_t closing = 0;
+  for (int32_t g = 0; g < groups; ++g) {
+    const __m128i lead = _mm_sub_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(squares) + g), least);
+    const __m128i half = _mm_madd_epi16(_mm_sub_epi16(_mm_loadu_si128(packed + g), from_winner), rows_most);
+    const __m128i apart = _mm_cmpgt_epi32(lead, _mm_add_epi32(half, half));
+    closing |= uint64_t(~_mm_movemask_ps(_mm_castsi128_ps(apart)) & 0xF) << (PACKED_GROUP * g);
+  }
+  closing &= ~(uint64_t{1} << w);
+  int32_t rows = most;
+  for (; closing != 0 && rows > 0; closing &= closing - 1) {
+    const int32_t k = __builtin_ctzll(closing);
+    const int32_t cy = int16_t(uint16_t(reinterpret_cast<const uint32_t*>(packed)[k] >> 16));
+    rows = std::min(rows, (squares[k] - least_square - 1) / (2 * (cy - wy)));
+  }
+  *last_row = y + rows;
+  return value[w];
+}
+#endif
 
 // A distance across at which no square stays below EXACT_SQUARES: no seed at all.
 constexpr int32_t FAR = 1 << 12;

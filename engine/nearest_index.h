@@ -25,9 +25,10 @@ class ValidSampleIndex {
   struct Entry { int32_t x, y, index, value; };
   // The candidate list of one bucket row, for the bucket column it was built for.
   struct List {
+    int64_t margin = 0;        // a lead that keeps the winner apart, anywhere in the bucket
     int32_t bucket_column = -1;
     int32_t size = 0;          // -1: too many candidates for the list
-    int64_t margin = 0;        // a lead that keeps the winner apart, anywhere in the bucket
+    int32_t packed = 0;        // groups of PACKED_GROUP members in the packed table, or 0
   };
 
 public:
@@ -68,6 +69,9 @@ public:
     // The members of the lists, list_stride_ per bucket row: coordinates, sample index
     // and value side by side in four tables.
     std::vector<int32_t> list_x, list_y, list_index, list_value;
+    // The same coordinates from the bucket's first pixel, as two int16 in 32 bits (x
+    // low), packed_stride_ per bucket row, where the list is packed.
+    std::vector<uint32_t> list_packed;
   };
   // A walker for this index, its tables sized.
   Walker walker() const;
@@ -89,6 +93,14 @@ public:
   // by pixel, as is every bucket of an image wider or higher than LIST_EXTENT. A list
   // takes 16 bytes per sample it can hold.
   static constexpr int32_t LIST_CAPACITY = 40;
+  // Lists whose squared distances all fit in int32 are also kept packed, for searches
+  // that weigh PACKED_GROUP members at a time: those of buckets of at most PACKED_SIDE
+  // whose members lie within PACKED_REACH of the bucket's first pixel along each axis,
+  // where no margin is needed. A packed list takes 4 bytes more per sample it can hold,
+  // its room rounded up to whole groups.
+  static constexpr int32_t PACKED_GROUP = 4;
+  static constexpr int32_t PACKED_SIDE = 1 << 13;
+  static constexpr int32_t PACKED_REACH = (1 << 14) - 1;
   static constexpr int32_t LIST_EXTENT = 1 << 26;
   // The rows of buckets the index has for count valid samples on W x H; never fewer
   // for fewer samples, so the count of all samples bounds it.
@@ -111,11 +123,14 @@ private:
     return size_t(bucket_step(x)) * size_t(buckets_y_) + size_t(bucket_step(y));
   }
   void build_list(Walker& walk, int32_t bx, int32_t by) const;
+  void pack_list(Walker& walk, int32_t bx, int32_t by) const;
+  int32_t nearest_packed(Walker& walk, int32_t x, int32_t y, int32_t* last_row) const;
   int32_t width_ = 0, height_ = 0;
   int32_t none_value_ = 0;
   int32_t bucket_size_ = 1, buckets_x_ = 0, buckets_y_ = 0;
   double bucket_scale_ = 1.0;  // 1 / bucket_size_
   int32_t list_stride_ = 0;  // room of a list: LIST_CAPACITY, or fewer when fewer samples are valid
+  int32_t packed_stride_ = 0;  // list_stride_ rounded up to whole groups
   Walker walker_;
   LargeVector<int32_t> bucket_start_;  // bucket (bx, by) holds entries [start[b], start[b + 1]), b = bx * buckets_y_ + by
   LargeVector<Entry> entries_;

@@ -21,13 +21,14 @@ TEST(MosaicMemoryNeed, CountsGridWavesAndSamples) {
   // seed records, 16 B of colour per seed pixel and the larger of the growth's tables
   // (12 B per seed pixel, 12 B/row of first seeds, 36 B/row and 20 B per column and row) and
   // the fill's (1 B/seed pixel; the index: 16 B/seed pixel, 8 B * (seeds / 2 + W + H +
-  // 2), per row of buckets 16 B plus 16 B for each of min(seeds, 40) list places, 1
+  // 2), per row of buckets 24 B plus 16 B for each of min(seeds, 40) list places and 4 B
+  // for each of those rounded up to a multiple of 4, 1
   // B/column, and for settling dissolved cells at once 40 B per row plus one, 24 B and 12 B
   // per seed pixel); blocks of 2 MiB and more are rounded up to whole 2 MiB.
   const Case cases[] = {
-      {"1x1_one_cell", 1, 1, 1, 24 + 32 + 8 + 16 + (1 + 16 + 32 + 1 * 32 + 1 + (2 * 40 + 24 + 12))},
-      {"12x9_40_cells", 12, 9, 40, 1824 + 656 + 52 + 640 + (40 + 640 + 344 + 5 * 656 + 12 + (10 * 40 + 24 + 40 * 12))},
-      {"2x2_more_cells_than_pixels", 2, 2, 10, 80 + 80 + 12 + 64 + (4 + 64 + 64 + 2 * 80 + 2 + (3 * 40 + 24 + 4 * 12))},
+      {"1x1_one_cell", 1, 1, 1, 24 + 32 + 8 + 16 + (1 + 16 + 32 + 1 * 56 + 1 + (2 * 40 + 24 + 12))},
+      {"12x9_40_cells", 12, 9, 40, 1824 + 656 + 52 + 640 + (40 + 640 + 344 + 5 * 824 + 12 + (10 * 40 + 24 + 40 * 12))},
+      {"2x2_more_cells_than_pixels", 2, 2, 10, 80 + 80 + 12 + 64 + (4 + 64 + 64 + 2 * 104 + 2 + (3 * 40 + 24 + 4 * 12))},
       {"3x3_no_cell", 3, 3, 0, 168},
       {"3x3_negative_cells", 3, 3, -4, 168},
       {"20000x20000_100_cells", 20000, 20000, 100, 6402512324},

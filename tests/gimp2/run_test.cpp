@@ -240,7 +240,7 @@ const RunCase RUN_CASES[] = {
     {"memory_one_byte_short",
      [](Call&) { fake::host().memory = mosaic_memory_need(W, H, 40, render_threads()) - 1; },
      {EXECUTION_ERROR,
-      "Shardweave needs about 8 KiB of memory for a 12 x 9 drawable with 40 cells; about 8 KiB is "
+      "Shardweave needs about 9 KiB of memory for a 12 x 9 drawable with 40 cells; about 9 KiB is "
       "available.",
       0, 0, NOT_READ}},
     {"memory_just_enough", [](Call&) { fake::host().memory = mosaic_memory_need(W, H, 40, render_threads()); },
