@@ -21,8 +21,8 @@ namespace {
 // Lines (columns of a grid, rows of a buffer) a thread of the fill takes at a time: a
 // few dozen pieces per thread, so that one slow piece does not hold the others back.
 constexpr int32_t PIECES_PER_THREAD = 32;
-// Pixels per seed below which cells change every few pixels along a line.
-constexpr size_t SMALL_CELLS = 32;
+// Pixels per seed below which a line crosses into another cell every dozen pixels or so.
+constexpr size_t SMALL_CELLS = 256;
 // Valid seeds from which the index is built on the pass's threads, and seeds from which
 // their colours are gathered and their validity decided there.
 constexpr int32_t SHARED_INDEX = 1 << 16;

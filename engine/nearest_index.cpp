@@ -349,7 +349,8 @@ int32_t ValidSampleIndex::nearest_down(Walker& walk, int32_t x, int32_t y, int32
   // The bucket of the pixel asked before is likely the bucket again.
   if (x != walk.down_x) walk.down_x = x, walk.down_bx = bucket_step(x);
   if (y < walk.down_y0 || y >= walk.down_y_end) {
-    walk.down_by = bucket_step(y);
+    // Walking down, the next bucket; else a product.
+    walk.down_by = y >= walk.down_y_end && y - walk.down_y_end < bucket_size_ ? walk.down_by + 1 : bucket_step(y);
     walk.down_y0 = walk.down_by * bucket_size_;
     walk.down_y_end = walk.down_y0 + bucket_size_;
   }

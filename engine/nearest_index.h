@@ -64,7 +64,8 @@ public:
     friend class ValidSampleIndex;
     // The bucket column of pixel column down_x, and the bucket row of rows down_y0 up to
     // down_y_end: those of the pixel the walk asked for before.
-    int32_t down_x = -1, down_bx = 0, down_y0 = 0, down_y_end = -1, down_by = 0;
+    // Before the first: the bucket row before row 0, which ends at row 0.
+    int32_t down_x = -1, down_bx = 0, down_y0 = -1, down_y_end = 0, down_by = -1;
     std::vector<List> lists;
     // The members of the lists, list_stride_ per bucket row: coordinates, sample index
     // and value side by side in four tables.
