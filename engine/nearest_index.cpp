@@ -429,6 +429,75 @@ int32_t ValidSampleIndex::nearest_down(Walker& walk, int32_t x, int32_t y, int32
 }
 
 #ifdef __SSE2__
+namespace {
+
+// The search of nearest_packed on `groups` groups of packed members (G of them where G
+// is not 0, so that the loops unroll), the pixel at (px, py) from the bucket's first
+// pixel and `most` rows left in the bucket below it: the answer, and in *rows the rows
+// after it that keep it.
+template <int G>
+int32_t packed_search(const __m128i* packed, int32_t groups, int32_t px, int32_t py, int32_t most,
+                      const int32_t* index, const int32_t* value, int32_t* rows) {
+  constexpr int32_t LANES = ValidSampleIndex::PACKED_GROUP;
+  const int32_t count = G > 0 ? G : groups;
+  auto least_of = [](__m128i a, __m128i b) {
+    const __m128i above = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(above, b), _mm_andnot_si128(above, a));
+  };
+  // Squares from madd on the differences, (dx, dy) in each lane.
+  const __m128i pixel = _mm_set1_epi32(int32_t(uint32_t(uint16_t(px)) | uint32_t(py) << 16));
+  alignas(16) int32_t squares[ValidSampleIndex::LIST_CAPACITY];
+  __m128i least = _mm_set1_epi32(std::numeric_limits<int32_t>::max());
+  for (int32_t g = 0; g < count; ++g) {
+    const __m128i d = _mm_sub_epi16(pixel, _mm_loadu_si128(packed + g));
+    const __m128i square = _mm_madd_epi16(d, d);
+    _mm_store_si128(reinterpret_cast<__m128i*>(squares) + g, square);
+    least = least_of(least, square);
+  }
+  least = least_of(least, _mm_shuffle_epi32(least, 0x4E));
+  least = least_of(least, _mm_shuffle_epi32(least, 0xB1));
+  const int32_t least_square = _mm_cvtsi128_si32(least);
+  // The members at the least square, one bit each.
+  uint64_t at = 0;
+  for (int32_t g = 0; g < count; ++g) {
+    const __m128i same = _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(squares) + g), least);
+    at |= uint64_t(_mm_movemask_ps(_mm_castsi128_ps(same))) << (LANES * g);
+  }
+  if ((at & (at - 1)) != 0) {
+    TieRule tie;
+    for (; at != 0; at &= at - 1) {
+      const int32_t k = __builtin_ctzll(at);
+      tie.add(std::sqrt(double(squares[k])), index[k], value[k]);
+    }
+    *rows = 0;
+    return tie.answer();
+  }
+  const int32_t w = __builtin_ctzll(at);
+  const uint32_t winner = reinterpret_cast<const uint32_t*>(packed)[w];
+  const int32_t wy = int16_t(uint16_t(winner >> 16));
+  // A member closes in when most * g2 >= lead, g2 = 2 (c.y - w.y): half of g2 times most
+  // from madd, its x lane times 0.
+  const __m128i from_winner = _mm_set1_epi32(int32_t(winner)), rows_most = _mm_set1_epi32(most << 16);
+  uint64_t closing = 0;
+  for (int32_t g = 0; g < count; ++g) {
+    const __m128i lead = _mm_sub_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(squares) + g), least);
+    const __m128i half = _mm_madd_epi16(_mm_sub_epi16(_mm_loadu_si128(packed + g), from_winner), rows_most);
+    const __m128i apart = _mm_cmpgt_epi32(lead, _mm_add_epi32(half, half));
+    closing |= uint64_t(~_mm_movemask_ps(_mm_castsi128_ps(apart)) & 0xF) << (LANES * g);
+  }
+  closing &= ~(uint64_t{1} << w);
+  int32_t left = most;
+  for (; closing != 0 && left > 0; closing &= closing - 1) {
+    const int32_t k = __builtin_ctzll(closing);
+    const int32_t cy = int16_t(uint16_t(reinterpret_cast<const uint32_t*>(packed)[k] >> 16));
+    left = std::min(left, (squares[k] - least_square - 1) / (2 * (cy - wy)));
+  }
+  *rows = left;
+  return value[w];
+}
+
+}  // namespace
+
 // nearest_down on a packed list, PACKED_GROUP members at a time, by the same rules in
 // exact int32: no margin, and every square, lead and product below 2^31. The offsets
 // from the bucket's first pixel stay within int16: pixels from 0 to PACKED_SIDE - 1,
@@ -440,66 +509,20 @@ int32_t ValidSampleIndex::nearest_packed(Walker& walk, int32_t x, int32_t y, int
   const List& list = walk.lists[size_t(by)];
   const __m128i* const packed =
       reinterpret_cast<const __m128i*>(walk.list_packed.data() + size_t(by) * size_t(packed_stride_));
-  const int32_t groups = list.packed;
   const int32_t px = x - walk.down_bx * bucket_size_, py = y - walk.down_y0;
-  auto least_of = [](__m128i a, __m128i b) {
-    const __m128i above = _mm_cmpgt_epi32(a, b);
-    return _mm_or_si128(_mm_and_si128(above, b), _mm_andnot_si128(above, a));
-  };
-  // Squares from madd on the differences, (dx, dy) in each lane.
-  const __m128i pixel = _mm_set1_epi32(int32_t(uint32_t(uint16_t(px)) | uint32_t(py) << 16));
-  alignas(16) int32_t squares[LIST_CAPACITY];
-  __m128i least = _mm_set1_epi32(std::numeric_limits<int32_t>::max());
-  for (int32_t g = 0; g < groups; ++g) {
-    const __m128i d = _mm_sub_epi16(pixel, _mm_loadu_si128(packed + g));
-    const __m128i square = _mm_madd_epi16(d, d);
-    _mm_store_si128(reinterpret_cast<__m128i*>(squares) + g, square);
-    least = least_of(least, square);
-  }
-  least = least_of(least, _mm_shuffle_epi32(least, 0x4E));
-  least = least_of(least, _mm_shuffle_epi32(least, 0xB1));
-  const int32_t least_square = _mm_cvtsi128_si32(least);
-  // The members at the least square, one bit each.
-  uint64_t at = 0;
-  for (int32_t g = 0; g < groups; ++g) {
-    const __m128i same = _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(squares) + g), least);
-    at |= uint64_t(_mm_movemask_ps(_mm_castsi128_ps(same))) << (PACKED_GROUP * g);
-  }
+  const int32_t most = int32_t(std::min<int64_t>(walk.down_y_end, height_)) - 1 - y;
   const size_t offset = size_t(by) * size_t(list_stride_);
   const int32_t* const index = walk.list_index.data() + offset;
   const int32_t* const value = walk.list_value.data() + offset;
-  if ((at & (at - 1)) != 0) {
-    TieRule tie;
-    for (; at != 0; at &= at - 1) {
-      const int32_t k = __builtin_ctzll(at);
-      tie.add(std::sqrt(double(squares[k])), index[k], value[k]);
-    }
-    *last_row = y;
-    return tie.answer();
-  }
-  const int32_t w = __builtin_ctzll(at);
-  const uint32_t winner = reinterpret_cast<const uint32_t*>(packed)[w];
-  const int32_t wy = int16_t(uint16_t(winner >> 16));
-  const int32_t most = int32_t(std::min<int64_t>(int64_t{by} * bucket_size_ + bucket_size_, height_)) - 1 - y;
-  // A member closes in when most * g2 >= lead, g2 = 2 (c.y - w.y): half of g2 times most
-  // from madd, its x lane times 0.
-  const __m128i from_winner = _mm_set1_epi32(int32_t(winner)), rows_most = _mm_set1_epi32(most << 16);
-  uint64_t closing = 0;
-  for (int32_t g = 0; g < groups; ++g) {
-    const __m128i lead = _mm_sub_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(squares) + g), least);
-    const __m128i half = _mm_madd_epi16(_mm_sub_epi16(_mm_loadu_si128(packed + g), from_winner), rows_most);
-    const __m128i apart = _mm_cmpgt_epi32(lead, _mm_add_epi32(half, half));
-    closing |= uint64_t(~_mm_movemask_ps(_mm_castsi128_ps(apart)) & 0xF) << (PACKED_GROUP * g);
-  }
-  closing &= ~(uint64_t{1} << w);
-  int32_t rows = most;
-  for (; closing != 0 && rows > 0; closing &= closing - 1) {
-    const int32_t k = __builtin_ctzll(closing);
-    const int32_t cy = int16_t(uint16_t(reinterpret_cast<const uint32_t*>(packed)[k] >> 16));
-    rows = std::min(rows, (squares[k] - least_square - 1) / (2 * (cy - wy)));
+  int32_t rows = 0, answer;
+  switch (list.packed) {
+    case 1: answer = packed_search<1>(packed, 1, px, py, most, index, value, &rows); break;
+    case 2: answer = packed_search<2>(packed, 2, px, py, most, index, value, &rows); break;
+    case 3: answer = packed_search<3>(packed, 3, px, py, most, index, value, &rows); break;
+    default: answer = packed_search<0>(packed, list.packed, px, py, most, index, value, &rows);
   }
   *last_row = y + rows;
-  return value[w];
+  return answer;
 }
 #endif
 
