@@ -299,18 +299,28 @@ void paint(PixelGrid& grid, int32_t min_size, PlacedSeeds& placed, const Pixel* 
   const uint8_t* const stays = seed_valid.data();
   const bool small_cells = seeds.records.size() * SMALL_CELLS >= pixels;
   auto fill_column = [&](int32_t x, ValidSampleIndex::Walker& walk) {
+    // What the loops read is held in locals: else, as the records' stores might touch
+    // anything the lambda refers to, it would be read again at every row.
+    const int32_t rows = H;
+    const Pixel* const colours = seed_colour;
+    const uint8_t* const staying = stays;
     Pixel* const out = grid.columns[x];
-    const int32_t* const cells = owner + size_t(x) * size_t(H);
+    const int32_t* const cells = owner + size_t(x) * size_t(rows);
     int32_t answer_until = -1;  // the nearest valid sample's colour holds down to here
     const Pixel* answer = nullptr;
+    auto search = [&](int32_t y) {
+      int32_t last_row;
+      answer = &colours[index.nearest_down(walk, x, y, &last_row)];
+      answer_until = last_row;
+    };
     if (small_cells) {
       // The cell is looked up afresh at every row: a branch on a change of cell would
       // go wrong every few rows, while whether the cell stays changes far less often.
-      for (int32_t y = 0; y < H; ++y) {
+      for (int32_t y = 0; y < rows; ++y) {
         const int32_t q = cells[y];
-        const Pixel* colour = &seed_colour[q];
-        if (!stays[q]) {
-          if (y > answer_until) answer = &seed_colour[index.nearest_down(walk, x, y, &answer_until)];
+        const Pixel* colour = &colours[q];
+        if (!staying[q]) {
+          if (y > answer_until) search(y);
           colour = answer;
         }
         write_record(&out[y], *colour);
@@ -319,14 +329,13 @@ void paint(PixelGrid& grid, int32_t min_size, PlacedSeeds& placed, const Pixel* 
       // The colour of the cell of seed rank `cell`, or null when it dissolved.
       int32_t cell = -1;
       const Pixel* colour = nullptr;
-      for (int32_t y = 0; y < H; ++y) {
+      for (int32_t y = 0; y < rows; ++y) {
         const int32_t q = cells[y];
         if (q != cell) {
           cell = q;
-          colour = stays[q] ? &seed_colour[q] : nullptr;
+          colour = staying[q] ? &colours[q] : nullptr;
         }
-        if (colour == nullptr && y > answer_until)
-          answer = &seed_colour[index.nearest_down(walk, x, y, &answer_until)];
+        if (colour == nullptr && y > answer_until) search(y);
         write_record(&out[y], colour != nullptr ? *colour : *answer);
       }
     }
@@ -404,33 +413,43 @@ void paint_buffer(const ImageBuffer& source, const ImageBuffer& destination, int
   int32_t reported = 0;  // columns reported so far
   std::vector<ValidSampleIndex::Walker> walkers;
   fill_lines(0, H, threads, index, walkers, [&](int32_t y, ValidSampleIndex::Walker& walk) {
+    // Held in locals, as in paint(): the copies' stores might touch anything.
+    const int32_t columns = W;
+    const size_t in_bytes = pixel, out_bytes = out_pixel;
+    const unsigned char* const colours = seed_colour.data();
+    const uint8_t* const staying = stays;
+    const Copy put = copy;
     unsigned char* const out = destination.data + size_t(y) * destination.row_bytes;
-    const int32_t* const cells = owner.get() + size_t(y) * size_t(W);
+    const int32_t* const cells = owner.get() + size_t(y) * size_t(columns);
     int32_t answer_until = -1;
     const unsigned char* answer = nullptr;
+    auto search = [&](int32_t x) {
+      int32_t last;
+      answer = &colours[size_t(index.nearest_down(walk, y, x, &last)) * in_bytes];
+      answer_until = last;
+    };
     if (small_cells) {
       // As in paint(): the cell looked up afresh at every pixel.
-      for (int32_t x = 0; x < W; ++x) {
+      for (int32_t x = 0; x < columns; ++x) {
         const int32_t q = cells[x];
-        const unsigned char* colour = &seed_colour[size_t(q) * pixel];
-        if (!stays[q]) {
-          if (x > answer_until) answer = &seed_colour[size_t(index.nearest_down(walk, y, x, &answer_until)) * pixel];
+        const unsigned char* colour = &colours[size_t(q) * in_bytes];
+        if (!staying[q]) {
+          if (x > answer_until) search(x);
           colour = answer;
         }
-        copy(out + size_t(x) * out_pixel, colour);
+        put(out + size_t(x) * out_bytes, colour);
       }
     } else {
       int32_t cell = -1;
       const unsigned char* colour = nullptr;
-      for (int32_t x = 0; x < W; ++x) {
+      for (int32_t x = 0; x < columns; ++x) {
         const int32_t q = cells[x];
         if (q != cell) {
           cell = q;
-          colour = stays[q] ? &seed_colour[size_t(q) * pixel] : nullptr;
+          colour = staying[q] ? &colours[size_t(q) * in_bytes] : nullptr;
         }
-        if (colour == nullptr && x > answer_until)
-          answer = &seed_colour[size_t(index.nearest_down(walk, y, x, &answer_until)) * pixel];
-        copy(out + size_t(x) * out_pixel, colour != nullptr ? colour : answer);
+        if (colour == nullptr && x > answer_until) search(x);
+        put(out + size_t(x) * out_bytes, colour != nullptr ? colour : answer);
       }
     }
   }, [&](int32_t rows) {

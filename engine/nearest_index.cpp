@@ -502,7 +502,7 @@ int32_t packed_search(const __m128i* packed, int32_t groups, int32_t px, int32_t
 // exact int32: no margin, and every square, lead and product below 2^31. The offsets
 // from the bucket's first pixel stay within int16: pixels from 0 to PACKED_SIDE - 1,
 // members and stand-ins from -PACKED_REACH - 1 to PACKED_REACH.
-int32_t ValidSampleIndex::nearest_packed(Walker& walk, int32_t x, int32_t y, int32_t* last_row) const {
+inline int32_t ValidSampleIndex::nearest_packed(Walker& walk, int32_t x, int32_t y, int32_t* last_row) const {
   static_assert(PACKED_GROUP == 4 && LIST_CAPACITY % PACKED_GROUP == 0, "four int32 lanes");
   static_assert(PACKED_SIDE + PACKED_REACH + 1 <= 32767 && 2 * PACKED_REACH + 1 <= 32767, "offsets in int16");
   const int32_t by = walk.down_by;
