@@ -21,8 +21,10 @@ constexpr uint64_t UNREACHED = (uint64_t{0x7FFFFFFF} << 32) | 0xFFFFFFFFu;
 constexpr int32_t SHARE_COLUMNS = 64;
 constexpr int64_t SHARED_PIXELS = int64_t{1} << 20;
 // Pixels per seed pixel from which cells run tall enough up a column to be counted run
-// by run on one thread, and below which the nearer side of a row changes every few rows.
-constexpr size_t TALL_CELLS = 64;
+// by run (a branch at each change of cell, which goes wrong about as often as a cell
+// ends: below some 500 pixels a cell, counting each pixel costs less), and below which
+// the nearer side of a row changes every few rows.
+constexpr size_t TALL_CELLS = 512;
 constexpr size_t CHANGING_SIDES = 256;
 // Columns either side of a share's own whose seeds it counts in a window of its own:
 // a small cell seldom reaches further. Seed pixels up to which a share's window holds
