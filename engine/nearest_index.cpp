@@ -273,7 +273,7 @@ void ValidSampleIndex::build_list(Walker& walk, int32_t bx, int32_t by) const {
   list.bucket_column = bx;
   list.size = held <= list_stride_ ? held : -1;
   list.margin = margin;
-  list.packed = 0;
+  list.packed = false;
   if (list.size <= 1) {
     pack_list(walk, bx, by);
     return;
@@ -330,7 +330,7 @@ void ValidSampleIndex::pack_list(Walker& walk, int32_t bx, int32_t by) const {
   }
   const int32_t groups = (list.size + PACKED_GROUP - 1) / PACKED_GROUP;
   for (int32_t k = list.size; k < groups * PACKED_GROUP; ++k) packed[k] = pair(-PACKED_REACH - 1, -PACKED_REACH - 1);
-  list.packed = groups;
+  list.packed = true;
 #else
   (void)walk, (void)bx, (void)by;
 #endif
@@ -364,7 +364,7 @@ int32_t ValidSampleIndex::nearest_down(Walker& walk, int32_t x, int32_t y, int32
     return answer;
   }
 #ifdef __SSE2__
-  if (list.packed > 0) return nearest_packed(walk, x, y, last_row);
+  if (list.packed) return nearest_packed(walk, x, y, last_row);
 #endif
   // Squared distances in double precision are exact: lists exist only for images whose
   // squares stay below 2^53.
@@ -514,12 +514,13 @@ inline int32_t ValidSampleIndex::nearest_packed(Walker& walk, int32_t x, int32_t
   const size_t offset = size_t(by) * size_t(list_stride_);
   const int32_t* const index = walk.list_index.data() + offset;
   const int32_t* const value = walk.list_value.data() + offset;
+  const int32_t groups = (list.size + PACKED_GROUP - 1) / PACKED_GROUP;
   int32_t rows = 0, answer;
-  switch (list.packed) {
+  switch (groups) {
     case 1: answer = packed_search<1>(packed, 1, px, py, most, index, value, &rows); break;
     case 2: answer = packed_search<2>(packed, 2, px, py, most, index, value, &rows); break;
     case 3: answer = packed_search<3>(packed, 3, px, py, most, index, value, &rows); break;
-    default: answer = packed_search<0>(packed, list.packed, px, py, most, index, value, &rows);
+    default: answer = packed_search<0>(packed, groups, px, py, most, index, value, &rows);
   }
   *last_row = y + rows;
   return answer;

@@ -28,7 +28,7 @@ class ValidSampleIndex {
     int64_t margin = 0;        // a lead that keeps the winner apart, anywhere in the bucket
     int32_t bucket_column = -1;
     int32_t size = 0;          // -1: too many candidates for the list
-    int32_t packed = 0;        // groups of PACKED_GROUP members in the packed table, or 0
+    bool packed = false;       // whether the members are in the packed table too
   };
 
 public:
