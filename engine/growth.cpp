@@ -133,17 +133,33 @@ constexpr size_t BANKS = 4;
 
 // The tables a share of the growth walks its pieces with, kept from piece to piece:
 // the rows' seeds either side, the keys and ranks down a column, and the counts of
-// distances in their banks, added up once the share's pieces are done.
+// distances, added up once the share's pieces are done. Counted pixel by pixel, each
+// distance has BANKS counters. Counted run by run (BY_RUNS), the first of them holds
+// instead how much the count changes from the distance before: a run of a cell up a
+// column spans a range of distances or two, each met once.
 struct ColumnTables {
   RowState state;
   std::vector<uint64_t> key;
   std::vector<int32_t> rank, bank;
-  ColumnTables(int32_t W, int32_t H)
-      : state(H), key(size_t(H)), rank(size_t(H)), bank((size_t(W) + size_t(H)) * BANKS, 0) {}
+  bool by_runs;
+  ColumnTables(int32_t W, int32_t H, bool runs)
+      : state(H), key(size_t(H)), rank(size_t(H)), bank((size_t(W) + size_t(H)) * BANKS, 0), by_runs(runs) {}
+  // Counts once each distance from lo up to hi (run by run).
+  void add_range(int32_t lo, int32_t hi) {
+    bank[size_t(lo)] += 1;
+    bank[size_t(hi) + 1] -= 1;
+  }
   // Adds the counts of distances to histogram.
   void add_to(int32_t* histogram) const {
-    for (size_t d = 0; d < bank.size() / BANKS; ++d)
+    const size_t sides = bank.size() / BANKS;
+    int32_t count = 0;
+    for (size_t d = 0; d < sides; ++d) {
+      if (by_runs) {
+        histogram[d] += count += bank[d];
+        continue;
+      }
       for (size_t b = 0; b < BANKS; ++b) histogram[d] += bank[d * BANKS + b];
+    }
   }
 };
 
@@ -194,7 +210,9 @@ __attribute__((noinline)) void walk_down(int32_t H, uint64_t x_step, RowState& s
 // `window`, the counts of seed ranks lo .. lo + span - 1 (the seeds in and near the
 // columns), and added to the seeds afterwards; those of a seed outside it are added
 // atomically. Each pixel's seed rank goes to out.put(x, y, rank), column after column,
-// rows from the bottom up. The distances are counted into the tables' banks.
+// rows from the bottom up. The distances are counted into the tables: with RUNS from
+// each run's rows, its seed's row and the distance at its lowest row, since a pixel's
+// distance is the city-block distance to its own seed.
 template <bool RUNS, bool SHARED, typename Out>
 void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, Out out, Seeds& seeds, const RowLinks& links,
                   int32_t piece, ColumnTables& tables, int32_t* window = nullptr, int32_t lo = 0, uint32_t span = 0) {
@@ -224,6 +242,14 @@ void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, Out out, Seeds& 
       add_claimed(seed, q, pixels);
   };
   // The seed s (none: x < 0) becomes the one right of the column in row y.
+  // The run of seed q's cell up a column over rows a .. b, b's distance d_b: the
+  // distances dx + |y - sy| of the rows at or below the seed's row sy and of those above.
+  auto count_distances = [&](int32_t q, int32_t a, int32_t b, int32_t d_b) {
+    const int32_t sy = seed[q].y;
+    const int32_t dx = d_b - (b >= sy ? b - sy : sy - b);
+    if (b >= sy) tables.add_range(dx + std::max(a, sy) - sy, dx + b - sy);
+    if (a < sy) tables.add_range(dx + sy - std::min(b, sy - 1), dx + sy - a);
+  };
   auto take_right = [&](int32_t y, const RowLinks::Entry& s) {
     right_base[y] = s.x >= 0 ? uint64_t(s.x) * KEY_STEP | uint32_t(s.priority) : far_right;
     right_rank[y] = s.rank;
@@ -255,7 +281,7 @@ void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, Out out, Seeds& 
     // Up the column, where every key is final.
     out.begin(x);
     uint64_t below = UNREACHED;
-    int32_t below_rank = -1, run_q = -1, run = 0;
+    int32_t below_rank = -1, run_q = -1, run = 0, run_d = 0;
     for (int32_t y = H - 1; y >= 0; --y) {
       const uint64_t c = below + KEY_STEP;
       const bool carried = c < key[y];
@@ -265,17 +291,23 @@ void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, Out out, Seeds& 
       below = k;
       below_rank = q;
       out.put(y, q);
-      ++bank[size_t(k >> 32) * BANKS + (size_t(y) & (BANKS - 1))];
       if (!RUNS) {
+        ++bank[size_t(k >> 32) * BANKS + (size_t(y) & (BANKS - 1))];
         count(q, 1);
       } else if (q != run_q) {
-        count(run_q, run);
-        run_q = q, run = 1;
+        if (run != 0) {
+          count(run_q, run);
+          count_distances(run_q, y + 1, y + run, run_d);
+        }
+        run_q = q, run = 1, run_d = int32_t(k >> 32);
       } else {
         ++run;
       }
     }
-    if (RUNS) count(run_q, run);
+    if (RUNS && run != 0) {
+      count(run_q, run);
+      count_distances(run_q, 0, run - 1, run_d);
+    }
   }
   out.end();
 }
@@ -367,7 +399,7 @@ void grow_into(int32_t W, int32_t H, Out out, int32_t* counts, Seeds& seeds, Pro
   std::vector<int32_t> histograms(sides * size_t(shares), 0);
   const bool small = small_cells(size_t(ranked), pixels);
   if (shares == 1) {
-    ColumnTables tables(W, H);
+    ColumnTables tables(W, H, !small);
     if (small)
       grow_columns<false, false>(W, H, 0, W, out, seeds, links, 0, tables);
     else
@@ -377,7 +409,7 @@ void grow_into(int32_t W, int32_t H, Out out, int32_t* counts, Seeds& seeds, Pro
     const int32_t slack = window_slack(W, ranked);
     std::atomic<int32_t> next{0};
     run_shares(shares, [&](int32_t t) {
-      ColumnTables tables(W, H);
+      ColumnTables tables(W, H, !small);
       std::vector<int32_t> window;  // the counts of a piece's seeds
       for (int32_t p; (p = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
         const int32_t x0 = piece_x[size_t(p)], x1 = piece_x[size_t(p) + 1];
