@@ -134,7 +134,7 @@ constexpr size_t BANKS = 4;
 // The tables a share of the growth walks its pieces with, kept from piece to piece:
 // the rows' seeds either side, the keys and ranks down a column, and the counts of
 // distances, added up once the share's pieces are done. Counted pixel by pixel, each
-// distance has BANKS counters. Counted run by run (BY_RUNS), the first of them holds
+// distance has BANKS counters. Counted run by run (by_runs), the first of them holds
 // instead how much the count changes from the distance before: a run of a cell up a
 // column spans a range of distances or two, each met once.
 struct ColumnTables {
@@ -241,7 +241,6 @@ void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, Out out, Seeds& 
     else
       add_claimed(seed, q, pixels);
   };
-  // The seed s (none: x < 0) becomes the one right of the column in row y.
   // The run of seed q's cell up a column over rows a .. b, b's distance d_b: the
   // distances dx + |y - sy| of the rows at or below the seed's row sy and of those above.
   auto count_distances = [&](int32_t q, int32_t a, int32_t b, int32_t d_b) {
@@ -250,6 +249,7 @@ void grow_columns(int32_t W, int32_t H, int32_t x0, int32_t x1, Out out, Seeds& 
     if (b >= sy) tables.add_range(dx + std::max(a, sy) - sy, dx + b - sy);
     if (a < sy) tables.add_range(dx + sy - std::min(b, sy - 1), dx + sy - a);
   };
+  // The seed s (none: x < 0) becomes the one right of the column in row y.
   auto take_right = [&](int32_t y, const RowLinks::Entry& s) {
     right_base[y] = s.x >= 0 ? uint64_t(s.x) * KEY_STEP | uint32_t(s.priority) : far_right;
     right_rank[y] = s.rank;
