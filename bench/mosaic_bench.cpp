@@ -63,14 +63,17 @@ void pin(const std::vector<int>& cpus, size_t count) {
 // Threads of the threaded pass.
 constexpr int32_t THREADS = 8;
 
-// What threads can give on this machine: the same arithmetic (independent chains of
-// integer steps, no memory) on one thread alone and on THREADS threads at once, each
-// doing the lone thread's work, rounds taking turns. Returns the median of (time on
-// THREADS) / (THREADS * time on one): the least share of its one-thread time that a
-// stage splitting perfectly into THREADS shares can take here. On a host that runs a
-// lone thread faster than many, it lies above 1 / THREADS.
-double parallel_floor(const std::vector<int>& cpus) {
-  auto work = [](uint64_t a) {
+// What threads can give on this machine: the same arithmetic (no memory) on one thread
+// alone and on THREADS threads at once, each doing the lone thread's work, rounds
+// taking turns. Returns the median of (time on THREADS) / (THREADS * time on one): the
+// least share of its one-thread time that a stage splitting perfectly into THREADS
+// shares can take here. On a host that runs a lone thread faster than many, it lies
+// above 1 / THREADS. Two kinds of arithmetic: a few chains that each wait on their own
+// last step (multiplies), and, with `busy`, many short chains that keep every integer
+// unit of a core at work, as the growth's walks do. Where the host lets threads share
+// a core's units, the second may suffer more; the two move from run to run here.
+double parallel_floor(const std::vector<int>& cpus, bool busy) {
+  auto waiting = [](uint64_t a) {
     uint64_t b = a + 1, c = a + 2, d = a + 3;
     for (int i = 0; i < 100000000; ++i) {
       a = a * 3 + 1;
@@ -80,6 +83,17 @@ double parallel_floor(const std::vector<int>& cpus) {
     }
     return a + b + c + d;
   };
+  auto filling = [](uint64_t a) {
+    uint64_t b = a + 1, c = a + 2, d = a + 3, e = a + 5, f = a + 7, g = a + 11, h = a + 13;
+    for (int i = 0; i < 150000000; ++i) {
+      a += b, b ^= a, c += d, d ^= c, e += f, f ^= e, g += h, h ^= g;
+#if defined(__GNUC__)
+      asm volatile("" : "+r"(a), "+r"(c), "+r"(e), "+r"(g));  // stays scalar, one step at a time
+#endif
+    }
+    return a + b + c + d + e + f + g + h;
+  };
+  auto work = [&](uint64_t a) { return busy ? filling(a) : waiting(a); };
   std::vector<uint64_t> out(size_t(THREADS), 0);
   auto timed = [&](int32_t threads) {
     pin(cpus, size_t(threads));  // the threads started below inherit the CPUs
@@ -388,9 +402,11 @@ int main(int argc, char** argv) {
     met += t.met() ? 1 : 0;
   }
   std::printf("%d of %zu targets met\n", met, targets.size());
-  const double floor_share = parallel_floor(cpus);
-  std::printf("\nthis machine: %d threads doing the work of one each take %.2f times as long as one alone, so a\n"
-              "stage that splits perfectly takes at best %.3f of its one-thread time on %d threads here\n",
-              THREADS, floor_share * THREADS, floor_share, THREADS);
+  const double waiting = parallel_floor(cpus, false), busy = parallel_floor(cpus, true);
+  std::printf("\nthis machine: %d threads doing the work of one each take %.2f times as long as one alone with\n"
+              "arithmetic that waits on its own steps, %.2f with arithmetic that keeps every unit busy, so a\n"
+              "stage that splits perfectly takes at best %.3f (the first kind) or %.3f (the second) of its\n"
+              "one-thread time on %d threads here\n",
+              THREADS, waiting * THREADS, busy * THREADS, waiting, busy, THREADS);
   return 0;
 }
