@@ -152,14 +152,13 @@ struct ColumnTables {
   // Adds the counts of distances to histogram.
   void add_to(int32_t* histogram) const {
     const size_t sides = bank.size() / BANKS;
-    int32_t count = 0;
-    for (size_t d = 0; d < sides; ++d) {
-      if (by_runs) {
-        histogram[d] += count += bank[d];
-        continue;
-      }
-      for (size_t b = 0; b < BANKS; ++b) histogram[d] += bank[d * BANKS + b];
+    if (by_runs) {
+      int32_t count = 0;
+      for (size_t d = 0; d < sides; ++d) histogram[d] += count += bank[d];
+      return;
     }
+    for (size_t d = 0; d < sides; ++d)
+      for (size_t b = 0; b < BANKS; ++b) histogram[d] += bank[d * BANKS + b];
   }
 };
 
@@ -400,7 +399,7 @@ void grow_into(int32_t W, int32_t H, Out out, int32_t* counts, Seeds& seeds, Pro
   const bool small = small_cells(size_t(ranked), pixels);
   if (shares == 1) {
     ColumnTables tables(W, H, !small);
-    if (small)
+    if (!tables.by_runs)
       grow_columns<false, false>(W, H, 0, W, out, seeds, links, 0, tables);
     else
       grow_columns<true, false>(W, H, 0, W, out, seeds, links, 0, tables);
@@ -416,7 +415,7 @@ void grow_into(int32_t W, int32_t H, Out out, int32_t* counts, Seeds& seeds, Pro
         const int32_t lo = std::max(seeds.start[size_t(x0)] - slack, 0);
         const int32_t hi = std::min(seeds.start[size_t(x1)] + slack, ranked);
         window.assign(size_t(hi - lo), 0);
-        if (small)
+        if (!tables.by_runs)
           grow_columns<false, true>(W, H, x0, x1, out, seeds, links, p, tables, window.data(), lo, uint32_t(hi - lo));
         else
           grow_columns<true, true>(W, H, x0, x1, out, seeds, links, p, tables, window.data(), lo, uint32_t(hi - lo));
